@@ -1,0 +1,43 @@
+// One running instance per user session, keyed by the application identifier.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+
+namespace korrid::platform {
+
+// What a second launch passes to the running instance.
+struct HandOver {
+  std::vector<std::string> arguments;
+  std::string working_directory;
+  // The launcher's activation token (XDG_ACTIVATION_TOKEN or
+  // DESKTOP_STARTUP_ID), empty when there is none.
+  std::string activation_token;
+};
+
+// Held by the running instance for the life of the process.
+class InstanceGuard {
+ public:
+  virtual ~InstanceGuard() = default;
+};
+
+// This launch handed over to the running instance (or waited the maximum
+// time for it) and must now end with status 0.
+struct HandedOver {};
+
+using OnHandOver = std::function<void(HandOver)>;
+
+// Takes the guard for `application_id`, or hands `self` over to the instance
+// that holds it. In the running instance `on_hand_over` runs on the UI
+// event loop's thread, once per received hand-over. Waits at most 10 seconds
+// for the running instance to take a hand-over.
+Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instance_guard(
+    std::string_view application_id, HandOver self, OnHandOver on_hand_over);
+
+}  // namespace korrid::platform

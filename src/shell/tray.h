@@ -1,0 +1,101 @@
+// Menus and the tray icon. The shell owns them once built.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/app.h"
+
+namespace korrid::shell {
+
+struct MenuItemState;  // the backend's item, shared by the menu and handlers
+
+class MenuItem {
+ public:
+  static Result<MenuItem> create(AppHandle& app, std::string id, std::string text, bool enabled,
+                                 std::optional<std::string> accelerator);
+  const std::string& id() const;
+  std::shared_ptr<MenuItemState> state() const { return state_; }
+
+ private:
+  explicit MenuItem(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
+  std::shared_ptr<MenuItemState> state_;
+};
+
+class CheckMenuItem {
+ public:
+  static Result<CheckMenuItem> create(AppHandle& app, std::string id, std::string text,
+                                      bool enabled, bool checked,
+                                      std::optional<std::string> accelerator);
+  const std::string& id() const;
+  Result<void> set_checked(bool checked);
+  Result<bool> is_checked() const;
+  std::shared_ptr<MenuItemState> state() const { return state_; }
+
+ private:
+  explicit CheckMenuItem(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
+  std::shared_ptr<MenuItemState> state_;
+};
+
+class Separator {
+ public:
+  static Result<Separator> create(AppHandle& app);
+  std::shared_ptr<MenuItemState> state() const { return state_; }
+
+ private:
+  explicit Separator(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
+  std::shared_ptr<MenuItemState> state_;
+};
+
+using MenuEntry = std::variant<MenuItem, CheckMenuItem, Separator>;
+
+struct MenuState;
+
+class Menu {
+ public:
+  static Result<Menu> create(AppHandle& app, std::vector<MenuEntry> entries);
+  std::shared_ptr<MenuState> state() const { return state_; }
+
+ private:
+  explicit Menu(std::shared_ptr<MenuState> s) : state_(std::move(s)) {}
+  std::shared_ptr<MenuState> state_;
+};
+
+struct MenuEvent {
+  std::string id;  // of the clicked item
+};
+
+using MenuEventHandler = std::function<void(AppHandle&, const MenuEvent&)>;
+
+class TrayIconBuilder {
+ public:
+  explicit TrayIconBuilder(std::string id) : id_(std::move(id)) {}
+  TrayIconBuilder& icon(std::vector<Image> sizes);
+  TrayIconBuilder& tooltip(std::string text);
+  TrayIconBuilder& menu(Menu menu);
+  TrayIconBuilder& menu_on_left_click(bool yes);
+  TrayIconBuilder& on_menu_event(MenuEventHandler handler);
+  // The shell keeps the tray icon until the process ends. Errors read
+  // "tray icon error: <cause>" or "menu error: <cause>".
+  Result<void> build(AppHandle& app) &&;
+
+ private:
+  std::string id_;
+  std::vector<Image> icon_;
+  std::string tooltip_;
+  std::optional<Menu> menu_;
+  bool menu_on_left_click_ = true;
+  MenuEventHandler handler_;
+};
+
+// The shell's error texts, as the application reports them.
+inline std::string asset_not_found(std::string_view asset) {
+  return "asset not found: " + std::string(asset);
+}
+
+}  // namespace korrid::shell

@@ -1,0 +1,107 @@
+// Application windows: a webview in a toplevel window, found by label.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.h"
+#include "shell/app.h"
+#include "url/url.h"
+
+namespace korrid::shell {
+
+// What a page asked for with a new-window request. Nothing in it is applied
+// unless a hook chooses to.
+struct WindowFeatures {
+  std::optional<int> x, y, width, height;
+};
+
+enum class NewWindowResponse {
+  Allow,  // the engine opens a window of its own
+  Deny,   // no window is opened
+};
+
+struct DownloadRequested {
+  url::Url url;
+  // The engine's proposal; the hook may replace it. The shell never
+  // replaces an existing file: the download is written beside it and moved
+  // into place once complete, under `alternative(n)` (n = 1, 2, ...) when
+  // the name is taken by then.
+  std::filesystem::path destination;
+  std::function<std::filesystem::path(unsigned)> alternative;
+};
+
+struct DownloadFinished {
+  url::Url url;
+  std::optional<std::filesystem::path> path;  // where the file was saved
+  bool success = false;
+};
+
+// Called before a main-frame navigation of the window starts (link, form,
+// script, server redirect). True lets it proceed.
+using NavigationHook = std::function<bool(const url::Url& target)>;
+using NewWindowHook = std::function<NewWindowResponse(const url::Url& target, WindowFeatures)>;
+// Called once when a download is requested (true lets it proceed) and once
+// when it has finished.
+using DownloadHook =
+    std::function<bool(Window& window, std::variant<DownloadRequested*, const DownloadFinished*>)>;
+
+// A reference to a window by label. Operations fail once it is gone.
+class Window {
+ public:
+  Window(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  const AppHandle& app() const { return app_; }
+
+  Result<void> show();
+  Result<void> hide();
+  Result<void> unminimize();
+  Result<void> set_focus();
+  Result<void> navigate(const url::Url& target);
+  Result<bool> is_visible() const;
+  Result<bool> is_minimized() const;
+
+ private:
+  AppHandle app_;
+  std::string label_;
+};
+
+class WindowBuilder {
+ public:
+  WindowBuilder(AppHandle app, std::string label, url::Url external_url);
+  WindowBuilder& title(std::string title);
+  WindowBuilder& inner_size(double width, double height);  // logical pixels
+  WindowBuilder& min_inner_size(double width, double height);
+  WindowBuilder& visible(bool visible);
+  // The shell has no native drop handler: drops always reach the page as
+  // page events. Asking for one makes the build fail.
+  WindowBuilder& drag_drop_handler(bool enabled);
+  WindowBuilder& on_navigation(NavigationHook hook);
+  WindowBuilder& on_new_window(NewWindowHook hook);
+  WindowBuilder& on_download(DownloadHook hook);
+  // Fails, leaving nothing behind, when the label is in use.
+  Result<Window> build() &&;
+
+  struct Settings {
+    std::string label;
+    url::Url url;
+    std::string title;
+    double width = 800, height = 600;
+    std::optional<std::pair<double, double>> min_size;
+    bool visible = true;
+    bool drag_drop_handler = false;
+    NavigationHook on_navigation;
+    NewWindowHook on_new_window;
+    DownloadHook on_download;
+  };
+
+ private:
+  AppHandle app_;
+  Settings settings_;
+};
+
+}  // namespace korrid::shell
