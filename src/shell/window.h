@@ -83,8 +83,9 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
-  // Fails, leaving nothing behind, when the label is in use.
-  Result<Window> build() &&;
+  // Consumes the builder's settings. Fails, leaving nothing behind, when
+  // the label is in use.
+  Result<Window> build();
 
   struct Settings {
     std::string label;

@@ -1,0 +1,23 @@
+#include "app/lifecycle.h"
+
+#include "app/product.h"
+
+namespace korrid::app {
+
+void on_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEvent::Kind::CloseRequested) return;
+  if (window.label() != kMainWindow) return;
+  // The page keeps its state (scroll, forms, sign-in) while hidden.
+  event.prevent_close();
+  (void)window.hide();
+}
+
+void on_run_event(shell::AppHandle&, shell::RunEvent& event) {
+  if (event.kind() != shell::RunEvent::Kind::ExitRequested) return;
+  if (event.exit_status()) return;
+  // The shell asks by itself when the last window is gone; we live on in
+  // the tray until Quit.
+  event.prevent_exit();
+}
+
+}  // namespace korrid::app

@@ -1,0 +1,70 @@
+// Process entry: the one place that wires the application together.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <span>
+
+#include "app/command_line.h"
+#include "app/lifecycle.h"
+#include "app/manifest.h"
+#include "app/product.h"
+#include "app/server_url.h"
+#include "app/windows.h"
+#include "platform/thread.h"
+#include "shell/app.h"
+
+namespace {
+
+using namespace korrid;
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::cerr << message << "\n";
+  std::exit(101);
+}
+
+// The manifest decodes the icon images; it gets a thread of its own with a
+// stack large enough for any decoder, whatever the main thread was given.
+shell::AppManifest build_manifest_on_thread() {
+  shell::LocalContent content = app::make_local_content();
+  std::optional<shell::AppManifest> manifest;
+  bool failed = false;
+  auto started = platform::run_on_dedicated_thread(
+      "korrid-manifest", app::kManifestThreadStack, [&] {
+        try {
+          manifest = app::build_app_manifest(std::move(content));
+        } catch (...) {
+          failed = true;
+        }
+      });
+  if (!started) fail_start("unable to create thread with 8MiB stack: " + started.error().text);
+  if (failed || !manifest) fail_start("the built-in manifest failed during creation");
+  return std::move(*manifest);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool start_hidden =
+      app::start_hidden_requested(std::span<const char* const>(argv, static_cast<size_t>(argc)));
+
+  shell::AppBuilder builder;
+  builder.setup([start_hidden](shell::AppHandle& handle) -> Result<void> {
+    shell::AppHandle app_handle = handle;
+    if (!start_hidden) {
+      if (auto created = app::create_app_window(app_handle, app::kMainWindow,
+                                                app::resolve_server_url(), true);
+          !created)
+        return created;
+    }
+    return {};
+  });
+  builder.on_window_event(&app::on_window_event);
+
+  shell::AppManifest manifest = build_manifest_on_thread();
+  auto built = std::move(builder).build(std::move(manifest));
+  if (!built)
+    fail_start("error while starting " + std::string(app::kDisplayName) + ": " +
+               built.error().text);
+  built->run(&app::on_run_event);
+}

@@ -1,0 +1,30 @@
+// The constants that make this application Korrid Cloud, fixed at build time.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace korrid::app {
+
+inline constexpr std::string_view kDisplayName = "Tarnowell Korrid";
+inline constexpr std::string_view kApplicationId = "com.tarnowell.KorridCloud";
+inline constexpr std::string_view kVersion = "0.4.0";
+inline constexpr std::string_view kPackageName = "korrid-cloud";
+inline constexpr std::string_view kPackageDescription =
+    "Tarnowell Korrid: the hosted Korrid application in a desktop window of its own";
+
+// The maker's hosted server, host only.
+inline constexpr std::string_view kDefaultServer = "https://korrid.tarnowell.com";
+inline constexpr std::string_view kServerEnvironmentVariable = "KORRID_CLOUD_URL";
+inline constexpr std::string_view kSettingsFolder = "tarnowell-korrid-cloud";
+inline constexpr std::string_view kSettingsFile = "server";
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kHiddenSwitch = "--hidden";
+
+inline constexpr double kWindowWidth = 1400, kWindowHeight = 900;
+inline constexpr double kMinWindowWidth = 900, kMinWindowHeight = 600;
+
+inline constexpr std::size_t kManifestThreadStack = 8 * 1024 * 1024;
+
+}  // namespace korrid::app

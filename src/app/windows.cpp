@@ -1,0 +1,46 @@
+#include "app/windows.h"
+
+#include <string>
+
+#include "app/downloads.h"
+#include "app/navigation.h"
+#include "app/product.h"
+#include "app/server_url.h"
+#include "shell/window.h"
+
+namespace korrid::app {
+
+Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
+                               bool visible) {
+  // The hooks measure against the server as resolved now; the window loads
+  // `url`, which for a page-opened window is another address of that server.
+  url::Url server = resolve_server_url();
+  auto built = shell::WindowBuilder(app, std::string(label), std::move(url))
+                   .title(std::string(kDisplayName))
+                   .inner_size(kWindowWidth, kWindowHeight)
+                   .min_inner_size(kMinWindowWidth, kMinWindowHeight)
+                   .visible(visible)
+                   .drag_drop_handler(false)
+                   .on_navigation(navigation_hook(server))
+                   .on_new_window(new_window_hook(app, server, std::string(label)))
+                   .on_download(download_hook())
+                   .build();
+  if (!built) return std::unexpected(built.error());
+  return {};
+}
+
+void show_main_window(shell::AppHandle& app) {
+  if (auto window = app.get_window(kMainWindow)) {
+    // Each request is sent even when the one before failed.
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+    return;
+  }
+  app.spawn([app]() mutable {
+    // A failure leaves the window absent; the next request tries afresh.
+    (void)create_app_window(app, kMainWindow, resolve_server_url(), true);
+  });
+}
+
+}  // namespace korrid::app

@@ -1,0 +1,38 @@
+// The message a second launch sends to the running instance over the
+// instance socket. Both ends run on one machine, so numbers travel in the
+// machine's own byte order.
+//
+//   header: magic "KRH1", payload length (u32)
+//   payload: strings, each a length (u32) and its bytes: the working
+//            directory, the activation token, then every argument
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/single_instance.h"
+
+namespace korrid::platform::hand_over_message {
+
+constexpr std::size_t kHeaderSize = 8;
+// Far above any real command line; a peer that sends more is cut off.
+constexpr std::size_t kMaxPayload = 1 << 20;
+constexpr std::size_t kMaxArguments = 16384;
+// The running instance's answer once it has taken the hand-over.
+constexpr char kAcknowledgement = '\x06';
+
+// None when the hand-over does not fit the limits.
+std::optional<std::string> encode(const HandOver& hand_over);
+
+// From a header: the payload length that follows, or none when the header
+// is not ours or announces more than kMaxPayload.
+std::optional<std::size_t> payload_length(std::string_view header);
+
+// None when the payload is cut short, has bytes left over or holds too many
+// arguments.
+std::optional<HandOver> decode_payload(std::string_view payload);
+
+}  // namespace korrid::platform::hand_over_message

@@ -1,0 +1,44 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <cstring>
+
+namespace korrid::platform {
+
+namespace {
+
+struct ThreadStart {
+  std::string name;
+  std::function<void()> work;
+};
+
+extern "C" void* thread_main(void* arg) {
+  auto* start = static_cast<ThreadStart*>(arg);
+  // The kernel keeps 15 characters of a thread's name.
+  pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+  start->work();
+  return nullptr;
+}
+
+}  // namespace
+
+Result<void> run_on_dedicated_thread(const std::string& name, std::size_t stack_size,
+                                     std::function<void()> work) {
+  pthread_attr_t attr;
+  if (int err = pthread_attr_init(&attr)) return fail(std::strerror(err));
+  struct AttrOwner {
+    pthread_attr_t* attr;
+    ~AttrOwner() { pthread_attr_destroy(attr); }
+  } attr_owner{&attr};
+  if (int err = pthread_attr_setstacksize(&attr, stack_size)) return fail(std::strerror(err));
+
+  ThreadStart start{name, std::move(work)};
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attr, &thread_main, &start))
+    return fail(std::strerror(err));
+  if (int err = pthread_join(thread, nullptr)) return fail(std::strerror(err));
+  return {};
+}
+
+}  // namespace korrid::platform

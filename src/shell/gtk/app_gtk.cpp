@@ -1,0 +1,238 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "shell/app.h"
+#include "shell/gtk/runtime.h"
+#include "shell/window.h"
+
+namespace korrid::shell {
+
+namespace gtk {
+
+namespace {
+
+struct Posted {
+  std::function<void()> fn;
+};
+
+extern "C" gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  try {
+    posted->fn();
+  } catch (const std::exception& e) {
+    std::cerr << "korrid-cloud: a deferred task failed: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "korrid-cloud: a deferred task failed\n";
+  }
+  return G_SOURCE_REMOVE;
+}
+
+extern "C" void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+// Offers an exit request to the run-event callback and ends the process
+// unless it is vetoed.
+void request_exit(Runtime& runtime, std::optional<int> status) {
+  if (runtime.exiting) return;
+  RunEvent event(RunEvent::Kind::ExitRequested, status);
+  if (runtime.run_event_callback) {
+    AppHandle app = runtime.handle();
+    runtime.run_event_callback(app, event);
+  }
+  if (event.exit_prevented()) return;
+  end_process(runtime, status.value_or(0));
+}
+
+std::filesystem::path app_folder(const char* base, const std::string& application_id) {
+  return std::filesystem::path(base) / application_id;
+}
+
+Result<void> create_web_context(Runtime& runtime) {
+  // Site data and cookies live in folders of our own, and cookies go to a
+  // SQLite store: WebKitGTK keeps them in memory unless told otherwise, and
+  // a sign-in must survive a restart.
+  auto data = app_folder(g_get_user_data_dir(), runtime.manifest.application_id);
+  auto cache = app_folder(g_get_user_cache_dir(), runtime.manifest.application_id);
+  auto manager = adopt(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  if (!manager) return fail("cannot create the web data manager");
+  std::error_code error;
+  std::filesystem::create_directories(data, error);
+  if (error) return fail("cannot create " + data.string() + ": " + error.message());
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_website_data_manager_get_cookie_manager(manager.get()),
+      (data / "cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  runtime.web_context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  if (!runtime.web_context) return fail("cannot create the web context");
+  // Before the first web process starts: a remote page then runs where it
+  // cannot read the user's files.
+  webkit_web_context_set_sandbox_enabled(runtime.web_context.get(), TRUE);
+  register_local_content_scheme(runtime);
+  install_download_handling(runtime);
+  return {};
+}
+
+GdkPixbuf* pixbuf_from(const Image& image) {
+  auto bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void set_default_icon(const Runtime& runtime) {
+  if (!runtime.manifest.default_window_icon) return;
+  GList* list = nullptr;
+  for (const auto& image : *runtime.manifest.default_window_icon)
+    list = g_list_append(list, pixbuf_from(image));
+  gtk_window_set_default_icon_list(list);
+  g_list_free_full(list, g_object_unref);
+}
+
+extern "C" gboolean on_loop_ready(gpointer data) {
+  auto& runtime = *static_cast<Runtime*>(data);
+  runtime.loop_running = true;
+  AppHandle app = runtime.handle();
+  try {
+    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
+    if (runtime.run_event_callback) runtime.run_event_callback(app, ready);
+    if (runtime.setup) {
+      if (auto result = runtime.setup(app); !result) {
+        std::cerr << "error while running the setup hook: " << result.error().text << "\n";
+        end_process(runtime, 101);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "error while running the setup hook: " << e.what() << "\n";
+    end_process(runtime, 101);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void post_to_ui(std::function<void()> fn) {
+  // g_idle_add is safe from any thread and always defers, even when called
+  // on the UI thread itself, which is what a detached task means.
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_posted, new Posted{std::move(fn)}, &free_posted);
+}
+
+WindowEntry* find_window(Runtime& runtime, std::string_view label) {
+  auto it = runtime.windows.find(label);
+  return it == runtime.windows.end() ? nullptr : it->second.get();
+}
+
+void end_process(Runtime& runtime, int status) {
+  runtime.exiting = true;
+  // Destroying the views lets their web processes end cleanly; the network
+  // process has written cookies as they came.
+  std::vector<GtkWindow*> windows;
+  for (auto& [label, entry] : runtime.windows) windows.push_back(entry->window);
+  for (auto* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+}  // namespace gtk
+
+// --- AppHandle -------------------------------------------------------------
+
+const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  if (!gtk::find_window(*runtime_, label)) return std::nullopt;
+  return Window(*this, std::string(label));
+}
+
+std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
+  return runtime_->manifest.default_window_icon;
+}
+
+void AppHandle::spawn(std::function<void()> task) const { gtk::post_to_ui(std::move(task)); }
+
+void AppHandle::exit(int status) const {
+  auto runtime = runtime_;
+  if (!runtime->loop_running) gtk::end_process(*runtime, status);
+  gtk::post_to_ui([runtime, status] { gtk::request_exit(*runtime, status); });
+}
+
+void AppHandle::put_state(std::type_index type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(runtime_->state_mutex);
+  runtime_->state[type] = std::move(value);
+}
+
+void* AppHandle::get_state(std::type_index type, const char* type_name) const {
+  std::lock_guard lock(runtime_->state_mutex);
+  auto it = runtime_->state.find(type);
+  if (it == runtime_->state.end()) {
+    std::cerr << "korrid-cloud: state of type " << type_name
+              << " was looked up before it was registered\n";
+    std::abort();
+  }
+  return it->second.get();
+}
+
+// --- App and AppBuilder ----------------------------------------------------
+
+void App::run(RunEventCallback on_run_event) {
+  runtime_->run_event_callback = std::move(on_run_event);
+  g_idle_add_full(G_PRIORITY_HIGH, &gtk::on_loop_ready, runtime_.get(), nullptr);
+  gtk_main();
+  // gtk_main only returns if something quits the loop behind our back.
+  gtk::end_process(*runtime_, 0);
+}
+
+AppBuilder::AppBuilder() = default;
+
+AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  window_event_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<App> AppBuilder::build(AppManifest manifest) && {
+  auto runtime = std::make_shared<Runtime>();
+  runtime->self = runtime;
+  runtime->manifest = std::move(manifest);
+  runtime->setup = std::move(setup_);
+  runtime->window_event_handler = std::move(window_event_handler_);
+  runtime->services = std::move(services_);
+
+  // Services first, in order: the single-instance guard must end a second
+  // launch before it opens a display connection or a window.
+  AppHandle app(runtime);
+  for (auto& service : runtime->services) {
+    if (auto result = service->initialize(app); !result)
+      return fail("service " + std::string(service->name()) + ": " + result.error().text);
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!display && !wayland) return fail("no display to show windows on (DISPLAY is not set)");
+    return fail(std::string("cannot open display ") + (wayland ? wayland : display));
+  }
+  g_set_prgname(runtime->manifest.package_name.c_str());
+  g_set_application_name(runtime->manifest.display_name.c_str());
+  gtk::set_default_icon(*runtime);
+
+  if (auto result = gtk::create_web_context(*runtime); !result) return std::unexpected(result.error());
+  return App(runtime);
+}
+
+}  // namespace korrid::shell

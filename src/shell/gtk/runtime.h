@@ -1,0 +1,73 @@
+// The GTK backend's state, shared by its files. Everything here lives on the
+// UI thread, except `state` (under its mutex) and what AppHandle::spawn and
+// AppHandle::exit post from other threads.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/gtk/gobject.h"
+#include "shell/window.h"
+
+namespace korrid::shell {
+
+struct WindowEntry {
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
+  WebKitWebView* view = nullptr;
+  WindowBuilder::Settings settings;
+  bool minimized = false;
+};
+
+struct Runtime {
+  AppManifest manifest;
+  std::vector<std::unique_ptr<Service>> services;
+  SetupHook setup;
+  WindowEventHandler window_event_handler;
+  RunEventCallback run_event_callback;
+
+  gtk::GObjectPtr<WebKitWebContext> web_context;
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
+  bool had_window = false;
+  bool loop_running = false;
+  bool exiting = false;
+
+  // The activation token of the launch that asked us to come forward; used
+  // by the next focus request so the window manager lets us take focus.
+  std::string pending_activation_token;
+
+  std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> state;
+
+  std::weak_ptr<Runtime> self;
+  AppHandle handle() { return AppHandle(self.lock()); }
+};
+
+namespace gtk {
+
+// Set up once per web context (the backend's files each own one concern).
+void register_local_content_scheme(Runtime& runtime);
+void install_download_handling(Runtime& runtime);
+// Set up once per window, before its first load.
+void install_navigation_hooks(Runtime& runtime, WindowEntry& entry);
+void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
+
+// Ends the process after the shell's clean-up; never returns.
+[[noreturn]] void end_process(Runtime& runtime, int status);
+
+// Runs `fn` on the UI thread on a later loop iteration.
+void post_to_ui(std::function<void()> fn);
+
+WindowEntry* find_window(Runtime& runtime, std::string_view label);
+
+}  // namespace gtk
+}  // namespace korrid::shell
