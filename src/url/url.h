@@ -47,16 +47,27 @@ class Url {
   // "null" for opaque ones (blob: URLs take their inner URL's origin).
   std::string origin() const;
 
+  // The URL API's forms of the same components (URL Standard, "API"), as
+  // views into href(): "https:", "host:8080", "8080", "?q" and "#f" (the
+  // last two empty when the component is absent or empty).
+  std::string_view protocol() const;
+  std::string_view host_and_port() const;
+  std::string_view port_text() const;
+  std::string_view search() const;
+  std::string_view hash() const;
+
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
   friend class Parser;
   std::string href_;
-  // Offsets into href_ of each component, so accessors are views.
-  std::uint32_t scheme_end_ = 0;    // index of ':'
+  // Offsets into href_ of each component, so accessors are views. A port
+  // that is absent has port_begin_ == port_end_ == host_end_.
+  std::uint32_t scheme_end_ = 0;  // index of ':'
   std::uint32_t username_begin_ = 0, username_end_ = 0;
   std::uint32_t password_begin_ = 0, password_end_ = 0;
   std::uint32_t host_begin_ = 0, host_end_ = 0;
+  std::uint32_t port_begin_ = 0, port_end_ = 0;
   std::uint32_t path_begin_ = 0, path_end_ = 0;
   std::optional<std::uint32_t> query_begin_;     // index after '?'
   std::optional<std::uint32_t> fragment_begin_;  // index after '#'
