@@ -1,11 +1,10 @@
 #include "app/server_url.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 
 #include "app/product.h"
+#include "base/file.h"
 #include "app/text.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
@@ -13,14 +12,6 @@
 namespace korrid::app {
 
 namespace {
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 url::Url default_server() {
   auto parsed = url::parse(kDefaultServer);
@@ -53,7 +44,7 @@ url::Url resolve_server_url(const ServerInputs& inputs) {
   std::optional<std::string> candidate = inputs.environment_value;
   if (!candidate && inputs.config_folder) {
     auto path = *inputs.config_folder / std::string(kSettingsFolder) / std::string(kSettingsFile);
-    if (auto bytes = read_file(path)) candidate = settings_file_value(*bytes);
+    if (auto bytes = read_small_file(path)) candidate = settings_file_value(*bytes);
   }
   if (candidate) {
     if (auto accepted = accept_server_candidate(*candidate)) return *accepted;

@@ -4,11 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "platform/freedesktop/user_dirs.h"
 
 namespace korrid::platform {
@@ -47,10 +46,9 @@ std::optional<std::filesystem::path> downloads_folder() {
   auto config = config_folder();
   auto home = home_folder();
   if (!config || !home) return std::nullopt;
-  std::ifstream in(*config / "user-dirs.dirs", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  return user_dir_from_text(text, "XDG_DOWNLOAD_DIR", *home);
+  auto text = read_small_file(*config / "user-dirs.dirs");
+  if (!text) return std::nullopt;
+  return user_dir_from_text(*text, "XDG_DOWNLOAD_DIR", *home);
 }
 
 std::optional<std::filesystem::path> profile_folder() { return home_folder(); }

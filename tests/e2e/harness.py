@@ -1,0 +1,418 @@
+"""End-to-end harness: the real korrid-cloud binary and web engine on a
+private desktop.
+
+A `Desktop` is an Xvfb display with openbox as window manager, a private
+D-Bus session bus and isolated XDG folders (home, config, data, cache,
+runtime, downloads). A `WebServer` serves test pages on 127.0.0.1 and
+records every request, and pages report what they observe back to it
+through /report. `App` starts the binary on that desktop.
+
+Tests run inside their own network namespace (see `run_isolated`), so the
+built-in default server is never reached and nothing leaves the machine.
+
+Use /usr/bin/python3: it has python3-dbus and python3-gi.
+"""
+
+import contextlib
+import http.server
+import json
+import os
+import queue
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+BUILD_DIR = os.environ.get("KORRID_BUILD_DIR", "")
+APP = os.environ.get("KORRID_APP", os.path.join(BUILD_DIR, "src/app/korrid-cloud"))
+APP_NOICON = os.environ.get(
+    "KORRID_APP_NOICON", os.path.join(BUILD_DIR, "src/app/korrid-cloud-noicon"))
+TITLE = "Tarnowell Korrid"
+APP_ID = "com.tarnowell.KorridCloud"
+
+
+def run_isolated():
+    """Re-executes this test file in a new network namespace with only the
+    loopback interface up, unless it already runs in one."""
+    if os.environ.get("KORRID_E2E_NETNS") == "1":
+        return
+    if shutil.which("unshare") is None or os.geteuid() != 0:
+        return  # run as is; the default server then just fails to resolve
+    env = dict(os.environ, KORRID_E2E_NETNS="1")
+    cmd = ["unshare", "--net", "--", "sh", "-c",
+           'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
+    os.execvpe("unshare", cmd, env)
+
+
+def wait_until(predicate, timeout=15.0, interval=0.05, what="condition"):
+    """Waits for `predicate()` to be truthy and returns its value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+class Desktop:
+    """Xvfb + openbox + a private session bus + isolated XDG folders."""
+
+    def __init__(self, window_manager=True, session_bus=True):
+        self.root = tempfile.mkdtemp(prefix="korrid-e2e-")
+        self.home = self._dir("home")
+        self.config = self._dir("config")
+        self.data = self._dir("data")
+        self.cache = self._dir("cache")
+        self.runtime = self._dir("runtime", 0o700)
+        self.downloads = self._dir("home/Downloads")
+        self.tmp = self._dir("tmp")
+        self._procs = []
+        self.display = self._start_xvfb()
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "TMPDIR": self.tmp,
+            "DISPLAY": self.display,
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            "LANG": "C.UTF-8",
+        }
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        if session_bus:
+            self.bus_address = self._start_bus()
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        if window_manager:
+            self._start_window_manager()
+
+    def _dir(self, name, mode=0o755):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        os.chmod(path, mode)
+        return path
+
+    def _spawn(self, argv, **kwargs):
+        proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        self._procs.append(proc)
+        return proc
+
+    def _start_xvfb(self):
+        read_fd, write_fd = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
+                     "-nolisten", "tcp", "-noreset"],
+                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        return ":" + number
+
+    def _start_bus(self):
+        proc = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           env=self.env)
+        address = proc.stdout.readline().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        return address
+
+    def _start_window_manager(self):
+        self._spawn(["openbox", "--sm-disable"], env=self.env,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # openbox owns the WM_S0 selection once it manages the screen.
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root(),
+                   what="openbox to manage the screen")
+
+    def xprop_root(self):
+        return self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
+
+    def run(self, argv, check=False, timeout=20):
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                              check=check, timeout=timeout)
+
+    def spawn(self, argv, env=None, **kwargs):
+        return self._spawn(argv, env=dict(self.env, **(env or {})), **kwargs)
+
+    # --- windows ------------------------------------------------------------
+
+    def windows(self, name=TITLE, visible_only=True):
+        """X window ids of top-level client windows whose title is `name`."""
+        argv = ["xdotool", "search"]
+        if visible_only:
+            argv.append("--onlyvisible")
+        argv += ["--name", f"^{name}$"]
+        out = self.run(argv).stdout.split()
+        return [int(w) for w in out]
+
+    def wait_for_window(self, name=TITLE, timeout=20):
+        return wait_until(lambda: self.windows(name), timeout=timeout,
+                          what=f"a visible window titled {name!r}")[0]
+
+    def geometry(self, window):
+        """(width, height) of the client area of `window`."""
+        out = self.run(["xwininfo", "-id", str(window)], check=True).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return int(values["Width"]), int(values["Height"])
+
+    def window_state(self, window):
+        out = self.run(["xprop", "-id", str(window), "_NET_WM_STATE"]).stdout
+        return out.split("=", 1)[1].strip() if "=" in out else ""
+
+    def active_window(self):
+        out = self.run(["xdotool", "getactivewindow"]).stdout.strip()
+        return int(out) if out else None
+
+    def request_close(self, window):
+        """Asks the window manager to close `window` (_NET_CLOSE_WINDOW), as
+        the close button, Alt+F4 and the taskbar's close command do."""
+        self.run(["wmctrl", "-i", "-c", hex(window)], check=True)
+
+    def minimize(self, window):
+        self.run(["xdotool", "windowminimize", "--sync", str(window)], check=True)
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", path], check=True, timeout=30)
+        return path
+
+    def close(self):
+        for proc in reversed(self._procs):
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(proc.pid, signal.SIGTERM)
+        for proc in reversed(self._procs):
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+        if os.environ.get("KORRID_E2E_KEEP"):
+            print(f"kept {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WebServer:
+    """A small HTTP server on 127.0.0.1 for test pages.
+
+    `pages` maps a path to (status, headers, body) or to a callable taking
+    the request handler and returning that triple. Every request is recorded
+    in `requests` as (method, path, headers). Pages report observations with
+    GET /report?key=value...; `report(key)` waits for one.
+    """
+
+    def __init__(self, host="127.0.0.1"):
+        self.pages = {}
+        self.requests = []
+        self._reports = queue.Queue()
+        self._seen = []
+        self._lock = threading.Lock()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                server._handle(self)
+
+            def do_POST(self):
+                server._handle(self)
+
+        self._httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self._httpd.daemon_threads = True
+        self.port = self._httpd.server_address[1]
+        self.host = host
+        self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
+        self._thread.start()
+
+    @property
+    def origin(self):
+        return f"http://{self.host}:{self.port}"
+
+    def url(self, path="/"):
+        return self.origin + path
+
+    def page(self, path, body, headers=None, status=200):
+        """Serves `body` at `path`; a callable body is called with the request
+        handler and returns (status, headers, body)."""
+        self.pages[path] = body if callable(body) else (status, headers or {}, body)
+
+    def _handle(self, handler):
+        parsed = urllib.parse.urlsplit(handler.path)
+        length = int(handler.headers.get("Content-Length") or 0)
+        body_in = handler.rfile.read(length) if length else b""
+        with self._lock:
+            self.requests.append((handler.command, handler.path, dict(handler.headers)))
+        if parsed.path == "/report":
+            fields = dict(urllib.parse.parse_qsl(parsed.query, keep_blank_values=True))
+            if body_in:
+                with contextlib.suppress(ValueError):
+                    fields.update(json.loads(body_in))
+            self._reports.put(fields)
+            self._reply(handler, 204, {}, b"")
+            return
+        entry = self.pages.get(parsed.path)
+        if entry is None:
+            self._reply(handler, 404, {"Content-Type": "text/plain"}, b"not found")
+            return
+        if callable(entry):
+            entry = entry(handler)
+        status, headers, body = entry
+        if isinstance(body, str):
+            body = body.encode()
+        headers = dict(headers)
+        headers.setdefault("Content-Type", "text/html; charset=utf-8")
+        self._reply(handler, status, headers, body)
+
+    @staticmethod
+    def _reply(handler, status, headers, body):
+        handler.send_response(status)
+        for key, value in headers.items():
+            if isinstance(value, (list, tuple)):
+                for v in value:
+                    handler.send_header(key, v)
+            else:
+                handler.send_header(key, value)
+        handler.send_header("Content-Length", str(len(body)))
+        handler.send_header("Cache-Control", "no-store")
+        handler.end_headers()
+        handler.wfile.write(body)
+
+    def paths_requested(self):
+        with self._lock:
+            return [urllib.parse.urlsplit(p).path for _, p, _ in self.requests]
+
+    def report(self, key, timeout=20):
+        """The first report (a dict) that carries `key`, waiting for it."""
+        deadline = time.monotonic() + timeout
+        for fields in self._seen:
+            if key in fields:
+                self._seen.remove(fields)
+                return fields
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"no page reported {key!r} within {timeout}s")
+            try:
+                fields = self._reports.get(timeout=remaining)
+            except queue.Empty:
+                continue
+            if key in fields:
+                return fields
+            self._seen.append(fields)
+
+    def close(self):
+        self._httpd.shutdown()
+        self._httpd.server_close()
+
+
+def reporting_page(script, title="test page", body=""):
+    """A page whose script can call report({key: value}) to tell the test."""
+    return f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>{title}</title>
+<script>
+function report(fields) {{
+  const q = new URLSearchParams(fields).toString();
+  return fetch('/report?' + q, {{cache: 'no-store'}});
+}}
+</script></head><body>{body}<script>{script}</script></body></html>"""
+
+
+class App:
+    """One run of the binary on a desktop."""
+
+    def __init__(self, desktop, args=(), env=None, binary=None):
+        self.desktop = desktop
+        self.binary = binary or APP
+        self.log_path = os.path.join(desktop.root, f"app-{time.monotonic_ns()}.log")
+        self._log = open(self.log_path, "wb")
+        self.proc = desktop.spawn([self.binary, *args], env=env, stdout=self._log,
+                                  stderr=subprocess.STDOUT)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout=20):
+        try:
+            return self.proc.wait(timeout=timeout)
+        finally:
+            self._log.flush()
+
+    def output(self):
+        self._log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stop(self):
+        if self.alive():
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self._log.close()
+
+
+class DesktopTestCase(unittest.TestCase):
+    """A desktop and a web server per test; apps started with `launch` are
+    stopped after the test. Failing tests keep a screenshot next to the log."""
+
+    window_manager = True
+    session_bus = True
+
+    def setUp(self):
+        self.desktop = Desktop(window_manager=self.window_manager,
+                               session_bus=self.session_bus)
+        self.addCleanup(self.desktop.close)
+        self.server = WebServer()
+        self.addCleanup(self.server.close)
+        self.apps = []
+        self.addCleanup(self._stop_apps)
+
+    def _stop_apps(self):
+        for app in self.apps:
+            app.stop()
+
+    def launch(self, *args, env=None, binary=None, server_url=True):
+        extra = {}
+        if server_url:
+            extra["KORRID_CLOUD_URL"] = self.server.url("/")
+        extra.update(env or {})
+        app = App(self.desktop, args, env=extra, binary=binary)
+        self.apps.append(app)
+        return app
+
+    def assert_stays_alive(self, app, seconds=1.0):
+        time.sleep(seconds)
+        self.assertTrue(app.alive(), "the application ended:\n" + app.output())
+
+
+def main():
+    run_isolated()
+    unittest.main(verbosity=2)

@@ -1,0 +1,39 @@
+#include "platform/freedesktop/user_dirs.h"
+
+#include <gtest/gtest.h>
+
+namespace korrid::platform {
+namespace {
+
+TEST(UserDirs, FindsTheDownloadFolderTheWayXdgUserDirsWritesIt) {
+  const std::filesystem::path home = "/home/ana";
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::optional<std::filesystem::path> expected;
+  };
+  const Case cases[] = {
+      {"home relative", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", home / "Downloads"},
+      {"absolute", "XDG_DOWNLOAD_DIR=\"/data/dl\"\n", "/data/dl"},
+      {"localised with spaces", "XDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9\x63hargements x\"",
+       home / "T\xC3\xA9l\xC3\xA9\x63hargements x"},
+      {"escaped quote and dollar", "XDG_DOWNLOAD_DIR=\"$HOME/a\\\"b\\$c\"", home / "a\"b$c"},
+      {"home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"", home},
+      {"comments and other keys", "# x\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                                  "  XDG_DOWNLOAD_DIR=\"$HOME/D\"\n", home / "D"},
+      {"last one wins", "XDG_DOWNLOAD_DIR=\"$HOME/A\"\nXDG_DOWNLOAD_DIR=\"$HOME/B\"\n",
+       home / "B"},
+      {"absent", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n", std::nullopt},
+      {"relative value", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},
+      {"unquoted", "XDG_DOWNLOAD_DIR=$HOME/Downloads\n", std::nullopt},
+      {"unterminated quote", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\n", std::nullopt},
+      {"$HOME without separator", "XDG_DOWNLOAD_DIR=\"$HOMEX\"\n", std::nullopt},
+      {"key prefix only", "XDG_DOWNLOAD_DIRX=\"$HOME/x\"\n", std::nullopt},
+      {"empty file", "", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(user_dir_from_text(c.text, "XDG_DOWNLOAD_DIR", home), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace korrid::platform
