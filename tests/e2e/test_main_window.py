@@ -99,6 +99,26 @@ class MainWindowTest(DesktopTestCase):
         self.assertEqual(self.server.report("seen")["seen"], "session=s3cr3t")
 
 
+class LocalContentTest(DesktopTestCase):
+
+    def test_remote_pages_can_neither_fetch_nor_frame_the_local_origin(self):
+        self.server.page("/", reporting_page("""
+fetch('korrid://localhost/index.html').then(
+  r => r.text().then(t => report({fetch: 'read ' + t.length})),
+  e => report({fetch: 'refused'}));
+const frame = document.createElement('iframe');
+frame.onload = () => report({frame: 'loaded'});
+frame.src = 'korrid://localhost/';
+document.body.appendChild(frame);
+setTimeout(() => report({settled: 1}), 2000);
+"""))
+        self.launch()
+        self.assertEqual(self.server.report("fetch")["fetch"], "refused")
+        self.server.report("settled")
+        with self.assertRaises(AssertionError):
+            self.server.report("frame", timeout=0.5)
+
+
 class NoDisplayTest(DesktopTestCase):
     window_manager = False
 
