@@ -277,6 +277,19 @@ TEST(WebPlatformTests, ToAscii) {
   run.finish();
 }
 
+// ctest shows a passing test's output only when asked, so the listed cases
+// are also surfaced as a skip: the summary of every run names this test, and
+// its message gives each entry with its reason. The data tests above fail on
+// an entry that passes or matches no case.
+TEST(WebPlatformTests, ListedExpectedFailures) {
+  auto expectations = Expectations::load();
+  for (const auto& p : expectations.problems) ADD_FAILURE() << p;
+  if (expectations.reason_by_key.empty()) return;
+  std::string listed;
+  for (const auto& [key, reason] : expectations.reason_by_key) listed += "\n  " + key + " | " + reason;
+  GTEST_SKIP() << expectations.reason_by_key.size() << " wpt cases listed in expectations.txt:" << listed;
+}
+
 // The standard's idempotence goal: a parsed URL's serialisation parses, on
 // its own, to the same serialisation. The wpt data holds the odd corners
 // (opaque paths, "/." before an empty first segment, drive letters) where
