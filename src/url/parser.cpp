@@ -77,9 +77,12 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
   input = input.substr(begin, end - begin);
   bool needs_copy = false;
   bool ascii = true;
-  for (char c : input) {
-    if (c == '\t' || c == '\n' || c == '\r') needs_copy = true;
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  for (char ch : input) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80) [[unlikely]] {
+      needs_copy = needs_copy || c == '\t' || c == '\n' || c == '\r';
+      ascii = ascii && c < 0x80;
+    }
   }
   bool valid = ascii || detail::is_valid_utf8(input);
   if (!needs_copy && valid) return input;
@@ -95,8 +98,7 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
 
 // A URL record while it is being parsed. A list path is kept in its
 // serialised form ("/a/b"): segments never hold '/', so appending is
-// `'/' + segment`, shortening is cutting at the last '/', and the list's size
-// is the number of '/'.
+// `'/' + segment` and shortening is cutting at the last '/'.
 struct Record {
   std::string scheme;
   bool special = false;
@@ -113,11 +115,9 @@ struct Record {
     scheme = s;
     special = is_special_scheme(scheme);
   }
-  std::size_t path_size() const {
-    std::size_t n = 0;
-    for (char c : path) n += c == '/';
-    return n;
-  }
+  // path's size is 1; looks no further than the second segment, so that
+  // shortening stays linear in the length of the input.
+  bool has_one_segment() const { return !path.empty() && path.find('/', 1) == std::string::npos; }
   std::string_view first_segment() const { return url::first_segment(path); }
   void append_segment(std::string_view segment) {
     path += '/';
@@ -125,7 +125,7 @@ struct Record {
   }
   // "shorten a URL's path".
   void shorten_path() {
-    if (scheme == "file" && path_size() == 1 && is_normalized_windows_drive_letter(first_segment())) {
+    if (scheme == "file" && has_one_segment() && is_normalized_windows_drive_letter(first_segment())) {
       return;
     }
     if (!path.empty()) path.erase(path.rfind('/'));
@@ -201,6 +201,24 @@ class Parser {
   std::string_view from_pointer() const {
     auto here = static_cast<std::size_t>(pointer_);
     return here < input_.size() ? input_.substr(here) : std::string_view{};
+  }
+  // Takes the current code point and those after it up to (not including)
+  // the next of `stops`, or to the end, as one run: the states that only
+  // collect or encode code points one by one handle such a run in one step.
+  // The pointer is left on the run's last code point.
+  std::string_view take_run(std::string_view stops) {
+    auto here = static_cast<std::size_t>(pointer_);
+    std::size_t end = here + 1;
+    // A plain loop: find_first_of calls memchr once per byte of the input.
+    auto is_stop = [stops](char ch) {
+      for (char stop : stops) {
+        if (ch == stop) return true;
+      }
+      return false;
+    };
+    while (end < input_.size() && !is_stop(input_[end])) ++end;
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+    return input_.substr(here, end - here);
   }
   void copy_base_authority() {
     url_.username = base_->username();
@@ -435,7 +453,7 @@ bool Parser::authority_state(int c) {
     buffer_.clear();
     state_ = State::Host;
   } else {
-    buffer_ += static_cast<char>(c);
+    buffer_ += take_run(url_.special ? "@/?#\\" : "@/?#");
   }
   return true;
 }
@@ -462,10 +480,11 @@ bool Parser::host_state(int c) {
     url_.host = std::move(*host);
     buffer_.clear();
     state_ = State::PathStart;
-  } else {
-    if (c == '[') inside_brackets_ = true;
-    if (c == ']') inside_brackets_ = false;
+  } else if (c == '[' || c == ']') {
+    inside_brackets_ = c == '[';
     buffer_ += static_cast<char>(c);
+  } else {
+    buffer_ += take_run(url_.special ? "[]:/?#\\" : "[]:/?#");
   }
   return true;
 }
@@ -619,7 +638,7 @@ bool Parser::path_state(int c) {
       state_ = State::Fragment;
     }
   } else {
-    percent_encode_append(buffer_, static_cast<unsigned char>(c), EncodeSet::Path);
+    percent_encode_append(buffer_, take_run(url_.special ? "/\\?#" : "/?#"), EncodeSet::Path);
   }
   return true;
 }
@@ -638,7 +657,7 @@ bool Parser::opaque_path_state(int c) {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (c != kEof) {
-    percent_encode_append(url_.path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+    percent_encode_append(url_.path, take_run("?#"), EncodeSet::C0Control);
   }
   return true;
 }
@@ -650,14 +669,13 @@ bool Parser::query_state(int c) {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (c != kEof) {
-    percent_encode_append(*url_.query, static_cast<unsigned char>(c),
-                          url_.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    percent_encode_append(*url_.query, take_run("#"), url_.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   }
   return true;
 }
 
 bool Parser::fragment_state(int c) {
-  if (c != kEof) percent_encode_append(*url_.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+  if (c != kEof) percent_encode_append(*url_.fragment, take_run({}), EncodeSet::Fragment);
   return true;
 }
 

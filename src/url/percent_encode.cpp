@@ -1,60 +1,6 @@
 #include "url/percent_encode.h"
 
-#include <array>
-
 namespace url::detail {
-namespace {
-
-// For each byte, the first (narrowest) set that contains it; 0xFF when none.
-constexpr std::array<std::uint8_t, 256> make_table() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = 0xFF;
-  auto first = [&t](unsigned char c, EncodeSet s) {
-    if (t[c] == 0xFF) t[c] = static_cast<std::uint8_t>(s);
-  };
-  for (int c = 0; c < 0x20; ++c) first(static_cast<unsigned char>(c), EncodeSet::C0Control);
-  for (int c = 0x7F; c < 0x100; ++c) first(static_cast<unsigned char>(c), EncodeSet::C0Control);
-  for (unsigned char c : std::string_view(" \"<>`")) first(c, EncodeSet::Fragment);
-  // The query set is not a superset of the fragment set (it lacks '`'),
-  // so '`' is handled in in_encode_set.
-  for (unsigned char c : std::string_view(" \"#<>")) first(c, EncodeSet::Query);
-  first('\'', EncodeSet::SpecialQuery);
-  for (unsigned char c : std::string_view("?^`{}")) first(c, EncodeSet::Path);
-  for (unsigned char c : std::string_view("/:;=@[\\]^|")) first(c, EncodeSet::Userinfo);
-  for (unsigned char c : std::string_view("$%&+,")) first(c, EncodeSet::Component);
-  for (unsigned char c : std::string_view("!'()~")) first(c, EncodeSet::FormUrlencoded);
-  return t;
-}
-constexpr auto kFirstSet = make_table();
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-}  // namespace
-
-bool in_encode_set(unsigned char byte, EncodeSet set) {
-  // '`' is in the fragment set and again from the path set on, but not in the
-  // two query sets ("The query percent-encode set ... cannot be defined in
-  // terms of the fragment percent-encode set due to the omission of U+0060").
-  if (byte == '`') {
-    return set != EncodeSet::C0Control && set != EncodeSet::Query &&
-           set != EncodeSet::SpecialQuery;
-  }
-  // '\'' is in the special-query set but not in the path and userinfo sets,
-  // which build on the (plain) query set; it returns in the form set.
-  if (byte == '\'') return set == EncodeSet::SpecialQuery || set == EncodeSet::FormUrlencoded;
-  return kFirstSet[byte] <= static_cast<std::uint8_t>(set);
-}
-
-void percent_encode_append(std::string& out, unsigned char byte, EncodeSet set) {
-  if (in_encode_set(byte, set)) {
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0xF];
-  } else {
-    out += static_cast<char>(byte);
-  }
-}
-
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set) {
   for (char c : input) percent_encode_append(out, static_cast<unsigned char>(c), set);
 }
