@@ -8,7 +8,7 @@ Start-up: from spawning the process to the page's load event reaching the
 local server. Memory: the proportional set size (PSS) of the whole process
 tree (UI, web and network processes, sandbox helpers) once the page has
 settled. Idle: context switches per second of the UI process's threads over
-ten idle seconds. Reported as medians and as ratios; this is a benchmark,
+ten idle seconds, starting well after the page settled. Reported as medians and as ratios; this is a benchmark,
 not a test: it never fails on a number.
 """
 
@@ -100,6 +100,9 @@ def measure(name, argv_for, uses_env, runs, idle):
             time.sleep(3)
             memories.append(pss_kib(tree(proc.pid)) / 1024)
             if idle:
+                # WebKit animates scrollbars and the first composites for a
+                # few seconds after load; idle means after that.
+                time.sleep(15)
                 before = context_switches(proc.pid)
                 time.sleep(idle)
                 wakeups.append((context_switches(proc.pid) - before) / idle)
