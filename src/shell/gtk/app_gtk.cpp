@@ -227,7 +227,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
     if (!display && !wayland) return fail("no display to show windows on (DISPLAY is not set)");
     return fail(std::string("cannot open display ") + (wayland ? wayland : display));
   }
-  g_set_prgname(runtime->manifest.package_name.c_str());
+  g_set_prgname(runtime->manifest.application_id.c_str());
   g_set_application_name(runtime->manifest.display_name.c_str());
   gtk::set_default_icon(*runtime);
 
