@@ -3,7 +3,9 @@
 // The input is parsed on its own and against a few fixed bases (special,
 // file, non-special with a path, opaque path); when it holds a NUL byte, the
 // bytes before the first NUL are also parsed as a base for the bytes after
-// it, so the fuzzer can pick bases as well. For every URL that parses:
+// it, so the fuzzer can pick bases as well. The input is also given to each
+// of the URL API's setters, on the NUL-split URL and on fixed ones. For
+// every URL that parses or a setter leaves:
 //  - its href parses again, without a base, to the same href (and against
 //    the same base too, since an href is absolute);
 //  - the href is ASCII and its components, put back together as the URL
@@ -83,6 +85,22 @@ void check(const url::Url& u, const url::Url* base) {
   }
 }
 
+// Each setter, given the input, must leave a URL that still keeps every
+// property above.
+void check_setters(const url::Url& u, std::string_view value) {
+  using Setter = void (url::Url::*)(std::string_view);
+  static constexpr Setter kSetters[] = {
+      &url::Url::set_protocol, &url::Url::set_username, &url::Url::set_password,
+      &url::Url::set_host,     &url::Url::set_host_and_port, &url::Url::set_port,
+      &url::Url::set_pathname, &url::Url::set_search,   &url::Url::set_hash,
+  };
+  for (Setter setter : kSetters) {
+    url::Url changed = u;
+    (changed.*setter)(value);
+    check(changed, nullptr);
+  }
+}
+
 void parse_and_check(std::string_view input, const url::Url* base) {
   auto u = url::parse(input, base);
   if (u) check(*u, base);
@@ -112,7 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (base) {
       check(*base, nullptr);
       parse_and_check(input.substr(nul + 1), &*base);
+      // The same split gives a URL and a value for its setters.
+      check_setters(*base, input.substr(nul + 1));
     }
   }
+  check_setters(bases[0], input);
+  check_setters(bases[3], input);
   return 0;
 }

@@ -1,29 +1,24 @@
 // The basic URL parser (URL Standard, "URL parsing") and the URL serializer
-// (URL Standard, "URL serializing"), without state override.
-#include <climits>
-#include <cstddef>
-#include <limits>
+// (URL Standard, "URL serializing").
+#include "url/parser.h"
 
-#include "url/host.h"
-#include "url/percent_encode.h"
-#include "url/url.h"
+#include <limits>
 
 namespace url {
 namespace {
 
 using detail::ascii_lower;
 using detail::EncodeSet;
+using detail::first_segment;
 using detail::is_ascii_alpha;
 using detail::is_ascii_alphanumeric;
 using detail::is_ascii_digit;
+using detail::is_normalized_windows_drive_letter;
+using detail::is_special_scheme;
+using detail::is_windows_drive_letter;
 using detail::percent_encode_append;
 
 constexpr int kEof = -1;
-
-bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
-}
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -42,15 +37,7 @@ bool is_double_dot_segment(std::string_view s) {
          equals_ascii_ci(s, "%2e%2e");
 }
 
-// "Windows drive letter": an ASCII alpha followed by ':' or '|'.
-bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
-}
 
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return is_windows_drive_letter(s) && s[1] == ':';
-}
 
 // "starts with a Windows drive letter".
 bool starts_with_windows_drive_letter(std::string_view s) {
@@ -60,12 +47,6 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
 
-// path[0] of a list path in its serialised form.
-std::string_view first_segment(std::string_view path) {
-  if (path.empty()) return {};
-  std::size_t next = path.find('/', 1);
-  return path.substr(1, next == std::string_view::npos ? std::string_view::npos : next - 1);
-}
 
 // The leading and trailing C0 control or space, and every ASCII tab or
 // newline, are removed before parsing; input that is not UTF-8 is first
@@ -96,171 +77,34 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
 
 }  // namespace
 
-// A URL record while it is being parsed. A list path is kept in its
-// serialised form ("/a/b"): segments never hold '/', so appending is
-// `'/' + segment` and shortening is cutting at the last '/'.
-struct Record {
-  std::string scheme;
-  bool special = false;
-  std::string username;
-  std::string password;
-  std::optional<detail::Host> host;
-  std::optional<std::uint16_t> port;
-  std::string path;
-  bool opaque_path = false;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-
-  void set_scheme(std::string_view s) {
-    scheme = s;
-    special = is_special_scheme(scheme);
-  }
-  // path's size is 1; looks no further than the second segment, so that
-  // shortening stays linear in the length of the input.
-  bool has_one_segment() const { return !path.empty() && path.find('/', 1) == std::string::npos; }
-  std::string_view first_segment() const { return url::first_segment(path); }
-  void append_segment(std::string_view segment) {
-    path += '/';
-    path += segment;
-  }
-  // "shorten a URL's path".
-  void shorten_path() {
-    if (scheme == "file" && has_one_segment() && is_normalized_windows_drive_letter(first_segment())) {
-      return;
-    }
-    if (!path.empty()) path.erase(path.rfind('/'));
-  }
-  bool includes_credentials() const { return !username.empty() || !password.empty(); }
-};
-
-class Parser {
- public:
-  static std::expected<Url, ParseError> parse(std::string_view raw_input, const Url* base);
-
- private:
-  enum class State {
-    SchemeStart,
-    Scheme,
-    NoScheme,
-    SpecialRelativeOrAuthority,
-    PathOrAuthority,
-    Relative,
-    RelativeSlash,
-    SpecialAuthoritySlashes,
-    SpecialAuthorityIgnoreSlashes,
-    Authority,
-    Host,
-    Port,
-    File,
-    FileSlash,
-    FileHost,
-    PathStart,
-    Path,
-    OpaquePath,
-    Query,
-    Fragment,
-  };
-
-  Parser(std::string_view input, const Url* base) : input_(input), base_(base) {}
-
-  std::expected<Url, ParseError> run();
-  // One function per state; false means failure, with error_ set.
-  bool scheme_start_state(int c);
-  bool scheme_state(int c);
-  bool no_scheme_state(int c);
-  bool special_relative_or_authority_state(int c);
-  bool path_or_authority_state(int c);
-  bool relative_state(int c);
-  bool relative_slash_state(int c);
-  bool special_authority_slashes_state(int c);
-  bool special_authority_ignore_slashes_state(int c);
-  bool authority_state(int c);
-  bool host_state(int c);
-  bool port_state(int c);
-  bool file_state(int c);
-  bool file_slash_state(int c);
-  bool file_host_state(int c);
-  bool path_start_state(int c);
-  bool path_state(int c);
-  bool opaque_path_state(int c);
-  bool query_state(int c);
-  bool fragment_state(int c);
-
-  static Url serialize(const Record& record);
-
-  bool fail(const char* message) {
-    error_ = message;
-    return false;
-  }
-  // The text after the current code point ("remaining").
-  std::string_view remaining() const {
-    auto next = static_cast<std::size_t>(pointer_ + 1);
-    return next < input_.size() ? input_.substr(next) : std::string_view{};
-  }
-  // The text from the current code point on.
-  std::string_view from_pointer() const {
-    auto here = static_cast<std::size_t>(pointer_);
-    return here < input_.size() ? input_.substr(here) : std::string_view{};
-  }
-  // Takes the current code point and those after it up to (not including)
-  // the next of `stops`, or to the end, as one run: the states that only
-  // collect or encode code points one by one handle such a run in one step.
-  // The pointer is left on the run's last code point.
-  std::string_view take_run(std::string_view stops) {
-    auto here = static_cast<std::size_t>(pointer_);
-    std::size_t end = here + 1;
-    // A plain loop: find_first_of calls memchr once per byte of the input.
-    auto is_stop = [stops](char ch) {
-      for (char stop : stops) {
-        if (ch == stop) return true;
-      }
-      return false;
-    };
-    while (end < input_.size() && !is_stop(input_[end])) ++end;
-    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
-    return input_.substr(here, end - here);
-  }
-  void copy_base_authority() {
-    url_.username = base_->username();
-    url_.password = base_->password();
-    url_.host = base_host();
-    url_.port = base_->port();
-  }
-  std::optional<detail::Host> base_host() const {
-    if (!base_->has_host()) return std::nullopt;
-    return detail::Host{*base_->host_kind(), std::string(base_->host())};
-  }
-  std::optional<std::string> base_query() const {
-    auto q = base_->query();
-    return q ? std::optional<std::string>(std::string(*q)) : std::nullopt;
-  }
-  bool url_is_special() const { return url_.special; }
-  bool base_scheme_is(std::string_view s) const { return base_ != nullptr && base_->scheme() == s; }
-
-  std::string_view input_;
-  const Url* base_;
-  Record url_;
-  State state_ = State::SchemeStart;
-  std::string buffer_;
-  bool at_sign_seen_ = false;
-  bool inside_brackets_ = false;
-  bool password_token_seen_ = false;
-  std::ptrdiff_t pointer_ = 0;
-  std::string error_;
-};
-
 std::expected<Url, ParseError> Parser::parse(std::string_view raw_input, const Url* base) {
   std::string storage;
   Parser parser(preprocess(raw_input, storage), base);
-  return parser.run();
+  if (!parser.run()) return std::unexpected(ParseError{std::move(parser.error_)});
+  return serialize(parser.url_);
 }
 
-std::expected<Url, ParseError> Parser::run() {
+bool Parser::parse_with_override(std::string_view raw_input, Record& url, State state_override) {
+  // With a URL given, the leading and trailing C0 control or space stay:
+  // only tab and newline go.
+  std::string storage;
+  for (char c : raw_input) {
+    if (c != '\t' && c != '\n' && c != '\r') storage += c;
+  }
+  if (!detail::is_valid_utf8(storage)) storage = detail::utf8_replace_invalid(storage);
+  Parser parser(storage, nullptr);
+  parser.url_ = url;
+  parser.state_ = state_override;
+  parser.state_override_ = state_override;
+  bool ok = parser.run();
+  url = std::move(parser.url_);
+  return ok;
+}
+
+bool Parser::run() {
   const auto size = static_cast<std::ptrdiff_t>(input_.size());
   // Offsets into the href are 32-bit; percent-encoding can triple a byte.
-  if (input_.size() > std::numeric_limits<std::uint32_t>::max() / 4) {
-    return std::unexpected(ParseError{"input too long"});
-  }
+  if (input_.size() > std::numeric_limits<std::uint32_t>::max() / 4) return fail("input too long");
   for (;;) {
     int c = pointer_ < size ? static_cast<unsigned char>(input_[static_cast<std::size_t>(pointer_)]) : kEof;
     bool ok = true;
@@ -275,7 +119,8 @@ std::expected<Url, ParseError> Parser::run() {
       case State::SpecialAuthoritySlashes: ok = special_authority_slashes_state(c); break;
       case State::SpecialAuthorityIgnoreSlashes: ok = special_authority_ignore_slashes_state(c); break;
       case State::Authority: ok = authority_state(c); break;
-      case State::Host: ok = host_state(c); break;
+      case State::Host:
+      case State::Hostname: ok = host_state(c); break;
       case State::Port: ok = port_state(c); break;
       case State::File: ok = file_state(c); break;
       case State::FileSlash: ok = file_slash_state(c); break;
@@ -286,20 +131,21 @@ std::expected<Url, ParseError> Parser::run() {
       case State::Query: ok = query_state(c); break;
       case State::Fragment: ok = fragment_state(c); break;
     }
-    if (!ok) return std::unexpected(ParseError{std::move(error_)});
-    if (pointer_ >= size) break;
+    if (!ok) return false;
+    if (done_ || pointer_ >= size) return true;
     ++pointer_;
   }
-  return serialize(url_);
 }
 
 bool Parser::scheme_start_state(int c) {
   if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
     buffer_ += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
     state_ = State::Scheme;
-  } else {
+  } else if (!state_override_) {
     state_ = State::NoScheme;
     --pointer_;
+  } else {
+    return fail("scheme does not start with an ASCII letter");
   }
   return true;
 }
@@ -310,7 +156,20 @@ bool Parser::scheme_state(int c) {
     return true;
   }
   if (c == ':') {
+    if (state_override_) {
+      // The protocol setter never moves a URL between special and
+      // non-special, nor gives a file URL credentials, a port or (from an
+      // empty host) a host that file URLs cannot have.
+      bool becomes_special = detail::is_special_scheme(buffer_);
+      if (url_.special != becomes_special) return finish();
+      if ((url_.includes_credentials() || url_.port) && buffer_ == "file") return finish();
+      if (url_.scheme == "file" && url_.host && url_.host->kind == HostKind::Empty) return finish();
+    }
     url_.set_scheme(buffer_);
+    if (state_override_) {
+      if (url_.port && default_port(url_.scheme) == url_.port) url_.port.reset();
+      return finish();
+    }
     buffer_.clear();
     if (url_.scheme == "file") {
       state_ = State::File;
@@ -328,6 +187,7 @@ bool Parser::scheme_state(int c) {
     }
     return true;
   }
+  if (state_override_) return fail("invalid scheme code point");
   // Not a scheme after all: start over from the first code point.
   buffer_.clear();
   state_ = State::NoScheme;
@@ -459,8 +319,14 @@ bool Parser::authority_state(int c) {
 }
 
 bool Parser::host_state(int c) {
+  if (state_override_ && url_.scheme == "file") {
+    --pointer_;
+    state_ = State::FileHost;
+    return true;
+  }
   if (c == ':' && !inside_brackets_) {
     if (buffer_.empty()) return fail("missing host");
+    if (state_override_ == State::Hostname) return fail("the hostname setter takes no port");
     auto host = detail::parse_host(buffer_, !url_.special);
     if (!host) {
       error_ = std::move(host.error().message);
@@ -472,6 +338,10 @@ bool Parser::host_state(int c) {
   } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) {
     --pointer_;
     if (url_.special && buffer_.empty()) return fail("missing host");
+    // Emptying the host would drop the credentials or port with it.
+    if (state_override_ && buffer_.empty() && (url_.includes_credentials() || url_.port)) {
+      return fail("a URL with credentials or a port needs a host");
+    }
     auto host = detail::parse_host(buffer_, !url_.special);
     if (!host) {
       error_ = std::move(host.error().message);
@@ -480,6 +350,7 @@ bool Parser::host_state(int c) {
     url_.host = std::move(*host);
     buffer_.clear();
     state_ = State::PathStart;
+    if (state_override_) return finish();
   } else if (c == '[' || c == ']') {
     inside_brackets_ = c == '[';
     buffer_ += static_cast<char>(c);
@@ -494,7 +365,7 @@ bool Parser::port_state(int c) {
     buffer_ += static_cast<char>(c);
     return true;
   }
-  if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) {
+  if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\') || state_override_) {
     if (!buffer_.empty()) {
       std::uint32_t port = 0;
       for (char d : buffer_) {
@@ -508,7 +379,9 @@ bool Parser::port_state(int c) {
         url_.port = static_cast<std::uint16_t>(port);
       }
       buffer_.clear();
+      if (state_override_) return finish();
     }
+    if (state_override_) return fail("port has no digits");
     state_ = State::PathStart;
     --pointer_;
     return true;
@@ -572,12 +445,13 @@ bool Parser::file_slash_state(int c) {
 bool Parser::file_host_state(int c) {
   if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
     --pointer_;
-    if (is_windows_drive_letter(buffer_)) {
+    if (!state_override_ && is_windows_drive_letter(buffer_)) {
       // "file://C:/" names a drive, not a host. The buffer is kept: the
       // path state takes it as the first segment.
       state_ = State::Path;
     } else if (buffer_.empty()) {
       url_.host = detail::Host{HostKind::Empty, {}};
+      if (state_override_) return finish();
       state_ = State::PathStart;
     } else {
       auto host = detail::parse_host(buffer_, !url_.special);
@@ -587,6 +461,7 @@ bool Parser::file_host_state(int c) {
       }
       if (host->serialized == "localhost") host = detail::Host{HostKind::Empty, {}};
       url_.host = std::move(*host);
+      if (state_override_) return finish();
       buffer_.clear();
       state_ = State::PathStart;
     }
@@ -600,22 +475,24 @@ bool Parser::path_start_state(int c) {
   if (url_.special) {
     state_ = State::Path;
     if (c != '/' && c != '\\') --pointer_;
-  } else if (c == '?') {
+  } else if (!state_override_ && c == '?') {
     url_.query.emplace();
     state_ = State::Query;
-  } else if (c == '#') {
+  } else if (!state_override_ && c == '#') {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (c != kEof) {
     state_ = State::Path;
     if (c != '/') --pointer_;
+  } else if (state_override_ && !url_.host) {
+    url_.append_segment("");
   }
   return true;
 }
 
 bool Parser::path_state(int c) {
   bool slash = c == '/' || (url_.special && c == '\\');
-  if (c == kEof || slash || c == '?' || c == '#') {
+  if (c == kEof || slash || (!state_override_ && (c == '?' || c == '#'))) {
     if (is_double_dot_segment(buffer_)) {
       url_.shorten_path();
       // "/a/.." keeps an empty last segment: the result is "/", not "".
@@ -638,7 +515,8 @@ bool Parser::path_state(int c) {
       state_ = State::Fragment;
     }
   } else {
-    percent_encode_append(buffer_, take_run(url_.special ? "/\\?#" : "/?#"), EncodeSet::Path);
+    std::string_view stops = url_.special ? (state_override_ ? "/\\" : "/\\?#") : (state_override_ ? "/" : "/?#");
+    percent_encode_append(buffer_, take_run(stops), EncodeSet::Path);
   }
   return true;
 }
@@ -665,11 +543,12 @@ bool Parser::opaque_path_state(int c) {
 bool Parser::query_state(int c) {
   // The output encoding is always UTF-8 here, so each byte is encoded as it
   // comes instead of buffering the query first.
-  if (c == '#') {
+  if (c == '#' && !state_override_) {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (c != kEof) {
-    percent_encode_append(*url_.query, take_run("#"), url_.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    percent_encode_append(*url_.query, take_run(state_override_ ? "" : "#"),
+                          url_.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   }
   return true;
 }

@@ -19,7 +19,8 @@ struct ParseError {
 
 enum class HostKind { Domain, Ipv4, Ipv6, Opaque, Empty };
 
-// A parsed URL record. Only `parse` makes one, so every value is valid.
+// A parsed URL record. Only `parse` and the setters make one, so every
+// value is valid.
 class Url {
  public:
   // The serialisation ("href").
@@ -55,6 +56,23 @@ class Url {
   std::string_view port_text() const;
   std::string_view search() const;
   std::string_view hash() const;
+
+  // The URL API's setters (URL Standard, "API"), each named after the
+  // accessor whose form it takes: set_host takes a host alone (as the API's
+  // hostname setter does), set_host_and_port "host:port" (the API's host
+  // setter). A value the setter refuses leaves the URL unchanged, apart from
+  // what the standard keeps from a partly accepted value (a host before a bad
+  // port). Only set_href can fail, as the API's href setter throws.
+  std::expected<void, ParseError> set_href(std::string_view value);
+  void set_protocol(std::string_view value);
+  void set_username(std::string_view value);
+  void set_password(std::string_view value);
+  void set_host(std::string_view value);
+  void set_host_and_port(std::string_view value);
+  void set_port(std::string_view value);
+  void set_pathname(std::string_view value);
+  void set_search(std::string_view value);
+  void set_hash(std::string_view value);
 
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 

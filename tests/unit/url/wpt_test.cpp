@@ -109,8 +109,15 @@ class WptRun {
   void record(std::string_view input, std::optional<std::string_view> base,
               const std::vector<std::string>& mismatches) {
     std::string escaped_base = base ? "<" + escape(*base) + ">" : std::string(kNoBase);
-    std::string key = Expectations::key(file_, escape(input), base ? escape(*base) : kNoBase);
-    std::string name = "<" + escape(input) + "> against " + escaped_base;
+    record_as(escape(input), base ? escape(*base) : std::string(kNoBase),
+              "<" + escape(input) + "> against " + escaped_base, mismatches);
+  }
+
+  // The same for a case that is not an input and a base: `first` and
+  // `second` are its two key columns in expectations.txt, `name` its name.
+  void record_as(const std::string& first, const std::string& second, const std::string& name,
+                 const std::vector<std::string>& mismatches) {
+    std::string key = Expectations::key(file_, first, second);
     auto listed = expectations_.reason_by_key.find(key);
     if (listed != expectations_.reason_by_key.end()) {
       seen_listed_.insert(key);
@@ -243,22 +250,29 @@ TEST(WebPlatformTests, UrlTestData) {
   run.finish();
 }
 
-// What toascii.window.js checks through the URL constructor.
+// What toascii.window.js checks: through the URL constructor, and through
+// the host and hostname setters (which leave the host "x" when ToASCII
+// fails).
 std::vector<std::string> check_toascii_case(std::string_view input, const Json& output) {
   std::vector<std::string> out;
   auto u = url::parse("https://" + std::string(input) + "/x");
   if (output.is_null()) {
     if (u) out.push_back("parsed to <" + escape(u->href()) + ">, want failure");
-    return out;
-  }
-  if (!u) {
+  } else if (!u) {
     out.push_back("does not parse: " + u.error().message);
-    return out;
+  } else {
+    compare(out, "host", u->host_and_port(), output.string);
+    compare(out, "hostname", u->host(), output.string);
+    compare(out, "pathname", u->pathname(), "/x");
+    compare(out, "href", u->href(), "https://" + output.string + "/x");
   }
-  compare(out, "host", u->host_and_port(), output.string);
-  compare(out, "hostname", u->host(), output.string);
-  compare(out, "pathname", u->pathname(), "/x");
-  compare(out, "href", u->href(), "https://" + output.string + "/x");
+  std::string_view want = output.is_null() ? std::string_view("x") : std::string_view(output.string);
+  auto by_host = url::parse("https://x/x");
+  by_host->set_host_and_port(input);
+  compare(out, "host after the host setter", by_host->host_and_port(), want);
+  auto by_hostname = url::parse("https://x/x");
+  by_hostname->set_host(input);
+  compare(out, "hostname after the hostname setter", by_hostname->host(), want);
   return out;
 }
 
@@ -273,6 +287,83 @@ TEST(WebPlatformTests, ToAscii) {
     const Json* output = c.find("output");
     ASSERT_TRUE(input != nullptr && input->is_string() && output != nullptr);
     run.record(input->string, std::nullopt, check_toascii_case(input->string, *output));
+  }
+  run.finish();
+}
+
+// What url-setters.any.js checks: each setter applied to a parsed URL, then
+// the listed attributes read back.
+std::vector<std::string> check_setter_case(std::string_view setter, const Json& c) {
+  std::vector<std::string> out;
+  const Json* href = c.find("href");
+  const Json* value = c.find("new_value");
+  const Json* expected = c.find("expected");
+  if (href == nullptr || value == nullptr || expected == nullptr) return {"malformed case"};
+  auto u = url::parse(href->string);
+  if (!u) return {"href does not parse: " + u.error().message};
+  const std::string& v = value->string;
+  if (setter == "href") {
+    (void)u->set_href(v);
+  } else if (setter == "protocol") {
+    u->set_protocol(v);
+  } else if (setter == "username") {
+    u->set_username(v);
+  } else if (setter == "password") {
+    u->set_password(v);
+  } else if (setter == "host") {
+    u->set_host_and_port(v);
+  } else if (setter == "hostname") {
+    u->set_host(v);
+  } else if (setter == "port") {
+    u->set_port(v);
+  } else if (setter == "pathname") {
+    u->set_pathname(v);
+  } else if (setter == "search") {
+    u->set_search(v);
+  } else if (setter == "hash") {
+    u->set_hash(v);
+  } else {
+    return {"unknown setter " + std::string(setter)};
+  }
+  for (const auto& [attribute, wanted] : expected->object) {
+    std::string_view actual;
+    if (attribute == "href") actual = u->href();
+    else if (attribute == "protocol") actual = u->protocol();
+    else if (attribute == "username") actual = u->username();
+    else if (attribute == "password") actual = u->password();
+    else if (attribute == "host") actual = u->host_and_port();
+    else if (attribute == "hostname") actual = u->host();
+    else if (attribute == "port") actual = u->port_text();
+    else if (attribute == "pathname") actual = u->pathname();
+    else if (attribute == "search") actual = u->search();
+    else if (attribute == "hash") actual = u->hash();
+    else {
+      out.push_back("unknown attribute " + attribute);
+      continue;
+    }
+    compare(out, attribute, actual, wanted.string);
+  }
+  return out;
+}
+
+TEST(WebPlatformTests, SettersTests) {
+  auto expectations = Expectations::load();
+  auto text = read_file(data_path("setters_tests.json"));
+  ASSERT_TRUE(text.has_value()) << "cannot read setters_tests.json";
+  auto json = korrid::test::parse_json(*text);
+  ASSERT_TRUE(json && json->is_object()) << (json ? "not an object" : json.error());
+  WptRun run("setters_tests.json", expectations);
+  for (const auto& [setter, cases] : json->object) {
+    if (setter == "comment") continue;
+    for (const Json& c : cases.array) {
+      const Json* href = c.find("href");
+      const Json* value = c.find("new_value");
+      if (href == nullptr || value == nullptr) continue;
+      // Keyed as "setter href | new value"; named as wpt names it.
+      std::string first = setter + " " + escape(href->string);
+      std::string name = "<" + escape(href->string) + ">." + setter + " = '" + escape(value->string) + "'";
+      run.record_as(first, escape(value->string), name, check_setter_case(setter, c));
+    }
   }
   run.finish();
 }
