@@ -1,14 +1,365 @@
+// The guard is a folder private to the user under $XDG_RUNTIME_DIR, named
+// after the application identifier, with three entries:
+//
+//   startup.lock   flock taken by every launch around its check, so that no
+//                  launch ever sees a running instance that is half set up;
+//   instance.lock  flock held by the running instance for its whole life;
+//                  the kernel drops it with the process, however it ends;
+//   instance.sock  the running instance's socket, bound and listening before
+//                  it lets go of startup.lock.
+//
+// A launch that gets instance.lock is the running instance. One that finds
+// it taken connects to the socket, sends its hand-over and waits for the
+// acknowledgement. No D-Bus is involved, so the guard works without a
+// session bus, and the folder's mode and SO_PEERCRED keep other users out.
 #include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "platform/freedesktop/hand_over_message.h"
+#include "platform/freedesktop/runtime_folder.h"
+#include "platform/freedesktop/unique_fd.h"
 
 namespace korrid::platform {
 
 namespace {
-class NoGuard final : public InstanceGuard {};
+
+namespace message = hand_over_message;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kHandOverLimit = std::chrono::seconds(10);
+constexpr char kStartupLock[] = "startup.lock";
+constexpr char kInstanceLock[] = "instance.lock";
+constexpr char kSocketName[] = "instance.sock";
+// Hand-overs in progress at once; more are refused, not queued.
+constexpr std::size_t kMaxConnections = 16;
+// A peer that connects and then sends nothing is cut off after this.
+constexpr guint kConnectionTimeoutSeconds = 10;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// The socket's address goes through the folder's descriptor: short enough
+// for sun_path however deep $XDG_RUNTIME_DIR lies, and it reaches exactly
+// the folder whose owner and mode were checked.
+std::optional<sockaddr_un> socket_address(const PrivateFolder& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = "/proc/self/fd/" + std::to_string(folder.fd.get()) + "/" + kSocketName;
+  if (path.size() >= sizeof(address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+bool peer_is_us(int socket) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+         size == sizeof(credentials) && credentials.uid == geteuid();
+}
+
+Result<UniqueFd> open_lock_file(const PrivateFolder& folder, const char* name) {
+  UniqueFd fd(::openat(folder.fd.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return fail(std::string("cannot open ") + name + ": " + errno_text(errno));
+  return fd;
+}
+
+enum class Lock { Taken, TimedOut, Failed };
+
+// flock() with an end. The holder of either lock normally lets go at once
+// (startup.lock) or is about to end (instance.lock after a refused connect);
+// a holder that is stopped must still not keep us past the deadline. flock()
+// has no time-out, so a contended wait runs on a helper thread, which is
+// left behind when the deadline passes: the caller then ends the process.
+Lock lock_until(int fd, Clock::time_point deadline) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
+  if (errno != EWOULDBLOCK) return Lock::Failed;
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<bool> taken;
+  };
+  auto wait = std::make_shared<Wait>();
+  // A duplicate shares the open file, and so the lock, with `fd`.
+  int helper_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (helper_fd < 0) return Lock::Failed;
+  try {
+    std::thread([wait, helper_fd] {
+      int rc;
+      do rc = ::flock(helper_fd, LOCK_EX);
+      while (rc != 0 && errno == EINTR);
+      ::close(helper_fd);
+      std::lock_guard guard(wait->mutex);
+      wait->taken = rc == 0;
+      wait->done.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(helper_fd);
+    return Lock::Failed;
+  }
+  std::unique_lock guard(wait->mutex);
+  if (!wait->done.wait_until(guard, deadline, [&] { return wait->taken.has_value(); }))
+    return Lock::TimedOut;
+  return *wait->taken ? Lock::Taken : Lock::Failed;
+}
+
+// Socket time-outs of zero mean "never", so the remaining time is at least
+// a millisecond; a deadline already passed is reported as false.
+bool set_timeouts(int socket, Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  left = std::max(left, std::chrono::microseconds(1000));
+  timeval tv{static_cast<time_t>(left.count() / 1000000),
+             static_cast<suseconds_t>(left.count() % 1000000)};
+  return ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) == 0 &&
+         ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
+}
+
+enum class Delivery { Delivered, Unreachable, Failed };
+
+Delivery deliver(const PrivateFolder& folder, std::string_view bytes, Clock::time_point deadline) {
+  auto address = socket_address(folder);
+  if (!address) return Delivery::Failed;
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket || !set_timeouts(socket.get(), deadline)) return Delivery::Failed;
+  // On a Unix socket a blocking connect waits, up to SO_SNDTIMEO, while
+  // the running instance's backlog is full.
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+    return errno == ECONNREFUSED || errno == ENOENT ? Delivery::Unreachable : Delivery::Failed;
+  // The arguments and the token go to nobody but ourselves.
+  if (!peer_is_us(socket.get())) return Delivery::Failed;
+  while (!bytes.empty()) {
+    if (!set_timeouts(socket.get(), deadline)) return Delivery::Failed;
+    auto sent = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return Delivery::Failed;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  for (;;) {
+    if (!set_timeouts(socket.get(), deadline)) return Delivery::Failed;
+    char answer = 0;
+    auto got = ::recv(socket.get(), &answer, 1, 0);
+    if (got < 0 && errno == EINTR) continue;
+    return got == 1 && answer == message::kAcknowledgement ? Delivery::Delivered
+                                                            : Delivery::Failed;
+  }
+}
+
+// The running instance: holds instance.lock and takes hand-overs on the
+// thread that runs GLib's default main context (the UI thread), driven by
+// fd sources, so an idle instance makes no wakeups.
+class Primary final : public InstanceGuard {
+ public:
+  Primary(PrivateFolder folder, UniqueFd instance_lock, OnHandOver on_hand_over)
+      : folder_(std::move(folder)),
+        instance_lock_(std::move(instance_lock)),
+        on_hand_over_(std::move(on_hand_over)) {}
+
+  Primary(const Primary&) = delete;
+  Primary& operator=(const Primary&) = delete;
+
+  ~Primary() override {
+    for (auto& connection : connections_) connection.remove_sources();
+    if (listen_source_) g_source_remove(listen_source_);
+    // Still holding instance.lock, so the socket is ours to remove.
+    if (socket_) ::unlinkat(folder_.fd.get(), kSocketName, 0);
+  }
+
+  Result<void> listen() {
+    if (::unlinkat(folder_.fd.get(), kSocketName, 0) != 0 && errno != ENOENT)
+      return fail("cannot remove the old instance socket: " + errno_text(errno));
+    auto address = socket_address(folder_);
+    if (!address) return fail("the instance socket's address is too long");
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) return fail("cannot create the instance socket: " + errno_text(errno));
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
+      return fail("cannot bind the instance socket: " + errno_text(errno));
+    if (::listen(socket.get(), static_cast<int>(kMaxConnections)) != 0)
+      return fail("cannot listen on the instance socket: " + errno_text(errno));
+    socket_ = std::move(socket);
+    listen_source_ = g_unix_fd_add(socket_.get(), G_IO_IN, &Primary::on_listen_ready, this);
+    return {};
+  }
+
+ private:
+  struct Connection {
+    Primary* owner;
+    UniqueFd fd;
+    std::string received;
+    std::optional<std::size_t> payload_size;
+    guint watch = 0;
+    guint timer = 0;
+    std::list<Connection>::iterator self;
+
+    void remove_sources() {
+      if (watch) g_source_remove(std::exchange(watch, 0));
+      if (timer) g_source_remove(std::exchange(timer, 0));
+    }
+  };
+
+  static gboolean on_listen_ready(gint, GIOCondition, gpointer data) {
+    try {
+      static_cast<Primary*>(data)->accept_all();
+    } catch (...) {
+      // Nothing may unwind into GLib; a lost hand-over is the worst outcome.
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  void accept_all() {
+    for (;;) {
+      UniqueFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!peer) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // EAGAIN: drained; anything else: try again on the next wakeup
+      }
+      if (!peer_is_us(peer.get()) || connections_.size() >= kMaxConnections) continue;
+      auto& connection = connections_.emplace_back();
+      connection.owner = this;
+      connection.fd = std::move(peer);
+      connection.self = std::prev(connections_.end());
+      connection.watch = g_unix_fd_add(connection.fd.get(), G_IO_IN, &Primary::on_readable, &connection);
+      connection.timer = g_timeout_add_seconds(kConnectionTimeoutSeconds, &Primary::on_timeout, &connection);
+    }
+  }
+
+  static gboolean on_timeout(gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    connection->timer = 0;  // this source ends by returning G_SOURCE_REMOVE
+    connection->owner->drop(*connection);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_readable(gint, GIOCondition, gpointer data) {
+    auto* connection = static_cast<Connection*>(data);
+    try {
+      if (connection->owner->read_some(*connection)) return G_SOURCE_CONTINUE;
+    } catch (...) {
+    }
+    connection->watch = 0;
+    connection->owner->drop(*connection);
+    return G_SOURCE_REMOVE;
+  }
+
+  void drop(Connection& connection) {
+    connection.remove_sources();
+    connections_.erase(connection.self);
+  }
+
+  // False once the connection is done with, complete or not.
+  bool read_some(Connection& connection) {
+    for (;;) {
+      std::size_t wanted = connection.payload_size
+                               ? message::kHeaderSize + *connection.payload_size - connection.received.size()
+                               : message::kHeaderSize - connection.received.size();
+      char buffer[16384];
+      auto got = ::recv(connection.fd.get(), buffer, std::min(wanted, sizeof(buffer)), 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+      if (got == 0) return false;  // the peer gave up before the end
+      connection.received.append(buffer, static_cast<std::size_t>(got));
+      if (!connection.payload_size) {
+        if (connection.received.size() < message::kHeaderSize) continue;
+        connection.payload_size = message::payload_length(connection.received);
+        if (!connection.payload_size) return false;
+      }
+      if (connection.received.size() < message::kHeaderSize + *connection.payload_size) continue;
+      auto hand_over = message::decode_payload(
+          std::string_view(connection.received).substr(message::kHeaderSize));
+      if (!hand_over) return false;
+      // Acknowledge first: the second launch may end while the callback
+      // brings the window up. One byte always fits the empty send buffer.
+      ::send(connection.fd.get(), &message::kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      deliver_to_callback(std::move(*hand_over));
+      return false;
+    }
+  }
+
+  void deliver_to_callback(HandOver hand_over) {
+    if (!on_hand_over_) return;
+    try {
+      on_hand_over_(std::move(hand_over));
+    } catch (...) {
+    }
+  }
+
+  PrivateFolder folder_;
+  UniqueFd instance_lock_;
+  OnHandOver on_hand_over_;
+  UniqueFd socket_;
+  guint listen_source_ = 0;
+  std::list<Connection> connections_;
+};
+
+Result<std::unique_ptr<InstanceGuard>> become_primary(PrivateFolder folder, UniqueFd instance_lock,
+                                                      OnHandOver on_hand_over) {
+  auto primary = std::make_unique<Primary>(std::move(folder), std::move(instance_lock),
+                                           std::move(on_hand_over));
+  if (auto listening = primary->listen(); !listening) return std::unexpected(listening.error());
+  return std::unique_ptr<InstanceGuard>(std::move(primary));
+}
+
 }  // namespace
 
 Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instance_guard(
-    std::string_view, HandOver, OnHandOver) {
-  return std::unique_ptr<InstanceGuard>(std::make_unique<NoGuard>());
+    std::string_view application_id, HandOver self, OnHandOver on_hand_over) {
+  using Outcome = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>;
+  const auto deadline = Clock::now() + kHandOverLimit;
+  auto folder = private_runtime_folder(application_id);
+  if (!folder) return fail("single-instance guard: " + folder.error().text);
+  auto startup = open_lock_file(*folder, kStartupLock);
+  if (!startup) return fail("single-instance guard: " + startup.error().text);
+  auto instance = open_lock_file(*folder, kInstanceLock);
+  if (!instance) return fail("single-instance guard: " + instance.error().text);
+
+  auto take_over = [&]() -> Result<Outcome> {
+    auto primary = become_primary(std::move(*folder), std::move(*instance), std::move(on_hand_over));
+    if (!primary) return fail("single-instance guard: " + primary.error().text);
+    return Outcome(std::move(*primary));  // startup.lock is let go with `startup`
+  };
+
+  switch (lock_until(startup->get(), deadline)) {
+    case Lock::Taken: break;
+    case Lock::TimedOut: return Outcome(HandedOver{});
+    case Lock::Failed: return fail("single-instance guard: cannot lock " + std::string(kStartupLock));
+  }
+  if (::flock(instance->get(), LOCK_EX | LOCK_NB) == 0) return take_over();
+  if (errno != EWOULDBLOCK)
+    return fail("single-instance guard: cannot lock " + std::string(kInstanceLock) + ": " + errno_text(errno));
+  ::flock(startup->get(), LOCK_UN);
+
+  // The arguments are only passed on, never acted upon; when they are too
+  // big to send, the hand-over still counts.
+  auto bytes = message::encode(self);
+  if (!bytes) {
+    self.arguments.clear();
+    bytes = message::encode(self);
+  }
+  if (!bytes) return Outcome(HandedOver{});
+  if (deliver(*folder, *bytes, deadline) != Delivery::Unreachable) return Outcome(HandedOver{});
+
+  // The lock is taken but nobody listens: its holder was killed or is
+  // ending, and the kernel lets go of the lock with its last descriptor.
+  // Wait for that (the other launches wait behind startup.lock) and take over.
+  if (lock_until(startup->get(), deadline) != Lock::Taken) return Outcome(HandedOver{});
+  if (lock_until(instance->get(), deadline) != Lock::Taken) return Outcome(HandedOver{});
+  return take_over();
 }
 
 }  // namespace korrid::platform

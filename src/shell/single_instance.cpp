@@ -1,0 +1,75 @@
+#include "shell/single_instance.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include "platform/environment.h"
+#include "platform/single_instance.h"
+
+namespace korrid::shell {
+
+namespace {
+
+// Held in the application's state for the life of the process.
+struct HeldInstanceGuard {
+  std::unique_ptr<platform::InstanceGuard> guard;
+};
+
+// What the desktop gave this launch to prove the user asked for it:
+// XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11.
+std::string own_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+    if (auto token = platform::environment_variable(name); token && !token->empty()) return *token;
+  return {};
+}
+
+class SingleInstanceService final : public Service {
+ public:
+  SingleInstanceService(std::vector<std::string> arguments, SecondInstanceCallback callback)
+      : arguments_(std::move(arguments)), callback_(std::move(callback)) {}
+
+  std::string_view name() const override { return "single-instance"; }
+
+  Result<void> initialize(AppHandle& app) override {
+    platform::HandOver self;
+    self.arguments = arguments_;
+    std::error_code error;
+    self.working_directory = std::filesystem::current_path(error).string();
+    self.activation_token = own_activation_token();
+
+    auto on_hand_over = [app, callback = callback_](platform::HandOver hand_over) mutable {
+      set_pending_activation_token(app, std::move(hand_over.activation_token));
+      if (callback)
+        callback(app, std::move(hand_over.arguments), std::move(hand_over.working_directory));
+    };
+    auto acquired = platform::acquire_instance_guard(app.manifest().application_id,
+                                                     std::move(self), std::move(on_hand_over));
+    if (!acquired) return std::unexpected(acquired.error());
+    if (std::holds_alternative<platform::HandedOver>(*acquired)) {
+      // Nothing else has been set up yet: no display connection, no window.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::exit(0);
+    }
+    app.manage(std::make_shared<HeldInstanceGuard>(
+        HeldInstanceGuard{std::get<std::unique_ptr<platform::InstanceGuard>>(std::move(*acquired))}));
+    return {};
+  }
+
+ private:
+  std::vector<std::string> arguments_;
+  SecondInstanceCallback callback_;
+};
+
+}  // namespace
+
+std::unique_ptr<Service> single_instance_guard(std::vector<std::string> arguments,
+                                               SecondInstanceCallback on_second_instance) {
+  return std::make_unique<SingleInstanceService>(std::move(arguments),
+                                                 std::move(on_second_instance));
+}
+
+}  // namespace korrid::shell
