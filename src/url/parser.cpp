@@ -37,8 +37,6 @@ bool is_double_dot_segment(std::string_view s) {
          equals_ascii_ci(s, "%2e%2e");
 }
 
-
-
 // "starts with a Windows drive letter".
 bool starts_with_windows_drive_letter(std::string_view s) {
   if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
@@ -46,7 +44,6 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   char third = s[2];
   return third == '/' || third == '\\' || third == '?' || third == '#';
 }
-
 
 // The leading and trailing C0 control or space, and every ASCII tab or
 // newline, are removed before parsing; input that is not UTF-8 is first
@@ -160,7 +157,7 @@ bool Parser::scheme_state(int c) {
       // The protocol setter never moves a URL between special and
       // non-special, nor gives a file URL credentials, a port or (from an
       // empty host) a host that file URLs cannot have.
-      bool becomes_special = detail::is_special_scheme(buffer_);
+      bool becomes_special = is_special_scheme(buffer_);
       if (url_.special != becomes_special) return finish();
       if ((url_.includes_credentials() || url_.port) && buffer_ == "file") return finish();
       if (url_.scheme == "file" && url_.host && url_.host->kind == HostKind::Empty) return finish();
