@@ -74,6 +74,12 @@ const std::vector<std::string>& navigation_urls() {
   return urls;
 }
 
+// With --benchmark_repetitions, the best repetition (for items_per_second,
+// the highest rate): scripts/bench-url compares it with Node's best.
+double best_of(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 void BM_UrlTestData(benchmark::State& state) {
   const auto& inputs = urltestdata_inputs();
   for (auto _ : state) {
@@ -84,7 +90,7 @@ void BM_UrlTestData(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * inputs.size()));
 }
-BENCHMARK(BM_UrlTestData);
+BENCHMARK(BM_UrlTestData)->ComputeStatistics("max", best_of);
 
 void BM_NavigationUrls(benchmark::State& state) {
   const auto& urls = navigation_urls();
@@ -100,7 +106,7 @@ void BM_NavigationUrls(benchmark::State& state) {
   state.counters["failures_per_pass"] =
       static_cast<double>(failures) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
-BENCHMARK(BM_NavigationUrls);
+BENCHMARK(BM_NavigationUrls)->ComputeStatistics("max", best_of);
 
 }  // namespace
 

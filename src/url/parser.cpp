@@ -20,6 +20,16 @@ using detail::percent_encode_append;
 
 constexpr int kEof = -1;
 
+// Where the runs of take_run end, for each state that takes them.
+using detail::ByteSet;
+constexpr ByteSet kAuthorityStops("@/?#"), kSpecialAuthorityStops("@/?#\\");
+constexpr ByteSet kHostStops("[]:/?#"), kSpecialHostStops("[]:/?#\\");
+constexpr ByteSet kPathStops("/?#"), kSpecialPathStops("/\\?#");
+// Under a state override '?' and '#' belong to the path, and '#' to the
+// query.
+constexpr ByteSet kOverridePathStops("/"), kOverrideSpecialPathStops("/\\");
+constexpr ByteSet kOpaquePathStops("?#"), kQueryStops("#"), kNoStops("");
+
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -310,7 +320,7 @@ bool Parser::authority_state(int c) {
     buffer_.clear();
     state_ = State::Host;
   } else {
-    buffer_ += take_run(url_.special ? "@/?#\\" : "@/?#");
+    buffer_ += take_run(url_.special ? kSpecialAuthorityStops : kAuthorityStops);
   }
   return true;
 }
@@ -352,7 +362,7 @@ bool Parser::host_state(int c) {
     inside_brackets_ = c == '[';
     buffer_ += static_cast<char>(c);
   } else {
-    buffer_ += take_run(url_.special ? "[]:/?#\\" : "[]:/?#");
+    buffer_ += take_run(url_.special ? kSpecialHostStops : kHostStops);
   }
   return true;
 }
@@ -512,7 +522,8 @@ bool Parser::path_state(int c) {
       state_ = State::Fragment;
     }
   } else {
-    std::string_view stops = url_.special ? (state_override_ ? "/\\" : "/\\?#") : (state_override_ ? "/" : "/?#");
+    const ByteSet& stops = url_.special ? (state_override_ ? kOverrideSpecialPathStops : kSpecialPathStops)
+                                        : (state_override_ ? kOverridePathStops : kPathStops);
     percent_encode_append(buffer_, take_run(stops), EncodeSet::Path);
   }
   return true;
@@ -532,7 +543,7 @@ bool Parser::opaque_path_state(int c) {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (c != kEof) {
-    percent_encode_append(url_.path, take_run("?#"), EncodeSet::C0Control);
+    percent_encode_append(url_.path, take_run(kOpaquePathStops), EncodeSet::C0Control);
   }
   return true;
 }
@@ -544,14 +555,14 @@ bool Parser::query_state(int c) {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (c != kEof) {
-    percent_encode_append(*url_.query, take_run(state_override_ ? "" : "#"),
+    percent_encode_append(*url_.query, take_run(state_override_ ? kNoStops : kQueryStops),
                           url_.special ? EncodeSet::SpecialQuery : EncodeSet::Query);
   }
   return true;
 }
 
 bool Parser::fragment_state(int c) {
-  if (c != kEof) percent_encode_append(*url_.fragment, take_run({}), EncodeSet::Fragment);
+  if (c != kEof) percent_encode_append(*url_.fragment, take_run(kNoStops), EncodeSet::Fragment);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // and serializer) and setters.cpp (the URL API's setters).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -37,6 +38,18 @@ inline bool is_windows_drive_letter(std::string_view s) {
 inline bool is_normalized_windows_drive_letter(std::string_view s) {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
+
+// A set of bytes, looked up in one step.
+class ByteSet {
+ public:
+  constexpr explicit ByteSet(std::string_view bytes) {
+    for (char c : bytes) in_[static_cast<unsigned char>(c)] = true;
+  }
+  constexpr bool contains(char c) const { return in_[static_cast<unsigned char>(c)]; }
+
+ private:
+  std::array<bool, 256> in_{};
+};
 
 }  // namespace detail
 
@@ -160,20 +173,13 @@ class Parser {
     return here < input_.size() ? input_.substr(here) : std::string_view{};
   }
   // Takes the current code point and those after it up to (not including)
-  // the next of `stops`, or to the end, as one run: the states that only
-  // collect or encode code points one by one handle such a run in one step.
-  // The pointer is left on the run's last code point.
-  std::string_view take_run(std::string_view stops) {
+  // the next byte of `stops`, or to the end, as one run: the states that
+  // only collect or encode code points one by one handle such a run in one
+  // step. The pointer is left on the run's last code point.
+  std::string_view take_run(const detail::ByteSet& stops) {
     auto here = static_cast<std::size_t>(pointer_);
     std::size_t end = here + 1;
-    // A plain loop: find_first_of calls memchr once per byte of the input.
-    auto is_stop = [stops](char ch) {
-      for (char stop : stops) {
-        if (ch == stop) return true;
-      }
-      return false;
-    };
-    while (end < input_.size() && !is_stop(input_[end])) ++end;
+    while (end < input_.size() && !stops.contains(input_[end])) ++end;
     pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
     return input_.substr(here, end - here);
   }

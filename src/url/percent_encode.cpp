@@ -2,7 +2,17 @@
 
 namespace url::detail {
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set) {
-  for (char c : input) percent_encode_append(out, static_cast<unsigned char>(c), set);
+  const auto& in_set = encode_table::kInSet[static_cast<std::size_t>(set)];
+  std::size_t plain = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    auto byte = static_cast<unsigned char>(input[i]);
+    if (in_set[byte]) {
+      out.append(input.data() + plain, i - plain);
+      append_percent_escape(out, byte);
+      plain = i + 1;
+    }
+  }
+  out.append(input.data() + plain, input.size() - plain);
 }
 
 std::string percent_decode(std::string_view input) {

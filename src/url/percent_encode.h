@@ -25,50 +25,56 @@ enum class EncodeSet : std::uint8_t {
 };
 
 namespace encode_table {
-// For each byte, the first (narrowest) set that contains it; 0xFF when none.
-// '`' and '\'' do not follow the containment order and are special-cased in
-// in_encode_set.
-constexpr std::array<std::uint8_t, 256> make() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = 0xFF;
-  auto first = [&t](std::string_view bytes, EncodeSet s) {
-    for (char c : bytes) {
-      auto& v = t[static_cast<unsigned char>(c)];
-      if (v == 0xFF) v = static_cast<std::uint8_t>(s);
+// kInSet[set][byte]: whether `byte` is in percent-encode set `set`.
+using Table = std::array<std::array<bool, 256>, 8>;
+constexpr Table make() {
+  Table t{};
+  auto add = [&t](EncodeSet from, std::string_view bytes) {
+    // A byte added to one set is in every later (wider) set too.
+    for (auto s = static_cast<std::size_t>(from); s < t.size(); ++s) {
+      for (char c : bytes) t[s][static_cast<unsigned char>(c)] = true;
     }
   };
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(EncodeSet::C0Control);
-  for (int c = 0x7F; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(EncodeSet::C0Control);
-  first(" \"<>", EncodeSet::Fragment);
-  first("#", EncodeSet::Query);
-  first("?^{}", EncodeSet::Path);
-  first("/:;=@[\\]|", EncodeSet::Userinfo);
-  first("$%&+,", EncodeSet::Component);
-  first("!()~", EncodeSet::FormUrlencoded);
+  for (int c = 0; c < 0x100; ++c) {
+    if (c < 0x20 || c > 0x7E) {
+      for (auto& set : t) set[static_cast<std::size_t>(c)] = true;
+    }
+  }
+  add(EncodeSet::Fragment, " \"<>");
+  add(EncodeSet::Query, "#");
+  add(EncodeSet::Path, "?^{}");
+  add(EncodeSet::Userinfo, "/:;=@[\\]|");
+  add(EncodeSet::Component, "$%&+,");
+  add(EncodeSet::FormUrlencoded, "!()~");
+  // Two bytes break the containment order. '`' is in the fragment set and
+  // again from the path set on, but not in the two query sets ("The query
+  // percent-encode set ... cannot be defined in terms of the fragment
+  // percent-encode set due to the omission of U+0060"). '\'' is in the
+  // special-query set only, until the form set takes it again.
+  add(EncodeSet::Fragment, "`");
+  t[static_cast<std::size_t>(EncodeSet::Query)]['`'] = false;
+  t[static_cast<std::size_t>(EncodeSet::SpecialQuery)]['`'] = false;
+  t[static_cast<std::size_t>(EncodeSet::SpecialQuery)]['\''] = true;
+  t[static_cast<std::size_t>(EncodeSet::FormUrlencoded)]['\''] = true;
   return t;
 }
-inline constexpr auto kFirstSet = make();
+inline constexpr Table kInSet = make();
 }  // namespace encode_table
 
 inline bool in_encode_set(unsigned char byte, EncodeSet set) {
-  // '`' is in the fragment set and again from the path set on, but not in the
-  // two query sets ("The query percent-encode set ... cannot be defined in
-  // terms of the fragment percent-encode set due to the omission of U+0060").
-  if (byte == '`') {
-    return set != EncodeSet::C0Control && set != EncodeSet::Query && set != EncodeSet::SpecialQuery;
-  }
-  // '\'' is in the special-query set but not in the path and userinfo sets,
-  // which build on the (plain) query set; it returns in the form set.
-  if (byte == '\'') return set == EncodeSet::SpecialQuery || set == EncodeSet::FormUrlencoded;
-  return encode_table::kFirstSet[byte] <= static_cast<std::uint8_t>(set);
+  return encode_table::kInSet[static_cast<std::size_t>(set)][byte];
+}
+
+inline void append_percent_escape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+  out.append(escaped, 3);
 }
 
 // Appends the byte to `out`, as %XX (upper case) when it is in `set`.
 inline void percent_encode_append(std::string& out, unsigned char byte, EncodeSet set) {
   if (in_encode_set(byte, set)) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-    out.append(escaped, 3);
+    append_percent_escape(out, byte);
   } else {
     out += static_cast<char>(byte);
   }
