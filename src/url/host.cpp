@@ -319,7 +319,12 @@ std::expected<Host, ParseError> parse_host(std::string_view input, bool is_opaqu
   }
   if (is_opaque) return parse_opaque_host(input);
   // The host state never hands over an empty special host.
-  std::string domain = percent_decode(input);
+  std::string decoded;
+  std::string_view domain = input;
+  if (domain.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    domain = decoded;
+  }
   auto ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::unexpected(ascii_domain.error());
   for (char c : *ascii_domain) {

@@ -63,16 +63,16 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
   while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
   while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   input = input.substr(begin, end - begin);
-  bool needs_copy = false;
-  bool ascii = true;
+  // Branch-free, so that the compiler can test many bytes at a time; the
+  // exact tests follow only for input that has such bytes.
+  bool has_control = false, has_non_ascii = false;
   for (char ch : input) {
     auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x80) [[unlikely]] {
-      needs_copy = needs_copy || c == '\t' || c == '\n' || c == '\r';
-      ascii = ascii && c < 0x80;
-    }
+    has_control |= c < 0x20;
+    has_non_ascii |= c >= 0x80;
   }
-  bool valid = ascii || detail::is_valid_utf8(input);
+  bool needs_copy = has_control && input.find_first_of("\t\n\r") != std::string_view::npos;
+  bool valid = !has_non_ascii || detail::is_valid_utf8(input);
   if (!needs_copy && valid) return input;
   storage.reserve(input.size());
   for (char c : input) {
