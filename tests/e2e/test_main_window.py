@@ -81,6 +81,20 @@ class MainWindowTest(DesktopTestCase):
         # Hidden, not destroyed: the X window still exists, unmapped.
         self.assertIn(window, self.desktop.windows(visible_only=False))
 
+    def test_web_content_runs_in_a_sandbox_without_the_users_files(self):
+        self.server.page("/", reporting_page("report({loaded: 1})"))
+        secret = os.path.join(self.desktop.home, "private.txt")
+        with open(secret, "w") as f:
+            f.write("not for web pages")
+        app = self.launch()
+        self.server.report("loaded")
+        web = [pid for pid in process_tree(app.pid) if comm(pid) == "WebKitWebProces"]
+        self.assertTrue(web, "no web process found")
+        for pid in web:
+            self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"),
+                                os.readlink("/proc/self/ns/mnt"))
+            self.assertFalse(os.path.exists(f"/proc/{pid}/root{secret}"))
+
     def test_sign_in_cookie_survives_a_restart(self):
         self.server.page("/", reporting_page("report({cookie: document.cookie || 'none'})"))
         self.server.page("/sign-in", reporting_page(
@@ -140,6 +154,31 @@ class NoDisplayTest(DesktopTestCase):
         self.assertEqual(result.returncode, 101)
         self.assertIn("error while starting Tarnowell Korrid: cannot open display :999",
                       result.stderr)
+
+
+def comm(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def process_tree(root):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(child for child, parent in parents.items() if parent == pid)
+    return found
 
 
 class socket_reserved:
