@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 
 #include <climits>
+#include <cstdint>
 
 namespace url::idna {
 namespace {

@@ -236,6 +236,59 @@ TEST(UrlEquality, ComparesSerialisations) {
   EXPECT_FALSE(*a == *c);
 }
 
+struct SetterCase {
+  std::string_view href;
+  void (url::Url::*setter)(std::string_view);
+  std::string_view value;
+  std::string_view after;
+};
+
+// The setters are named after the accessor whose form they take, which is
+// not always the URL API's name: set_host is the API's hostname setter and
+// set_host_and_port its host setter.
+TEST(UrlSetters, TakeTheFormOfTheirAccessor) {
+  using U = url::Url;
+  const SetterCase cases[] = {
+      {"https://a.example:8443/p", &U::set_host, "b.example", "https://b.example:8443/p"},
+      {"https://a.example:8443/p", &U::set_host, "b.example:1", "https://a.example:8443/p"},
+      {"https://a.example:8443/p", &U::set_host_and_port, "b.example:1", "https://b.example:1/p"},
+      {"https://a.example:8443/p", &U::set_host_and_port, "B.example:443", "https://b.example/p"},
+      // A port ends at its first non-digit; an empty one removes the port.
+      {"https://a.example/p", &U::set_port, "8080stuff", "https://a.example:8080/p"},
+      {"https://a.example:8080/p", &U::set_port, "", "https://a.example/p"},
+      {"https://a.example/p", &U::set_port, "99999", "https://a.example/p"},
+      // Special and non-special schemes do not trade places.
+      {"https://a.example/p", &U::set_protocol, "HTTP", "http://a.example/p"},
+      {"https://a.example/p", &U::set_protocol, "sc", "https://a.example/p"},
+      {"http://a.example:443/", &U::set_protocol, "https:ignored", "https://a.example/"},
+      // '?' and '#' in a value are data, not delimiters.
+      {"https://a.example/p", &U::set_pathname, "/x?y#z", "https://a.example/x%3Fy%23z"},
+      {"https://a.example/p", &U::set_search, "?a=1#b", "https://a.example/p?a=1%23b"},
+      {"https://a.example/p?q#f", &U::set_search, "", "https://a.example/p#f"},
+      {"https://a.example/p", &U::set_hash, "#x y", "https://a.example/p#x%20y"},
+      {"https://a.example/p", &U::set_username, "u:s@r", "https://u%3As%40r@a.example/p"},
+      {"file:///etc/hosts", &U::set_username, "u", "file:///etc/hosts"},
+      {"mailto:a@b", &U::set_pathname, "c@d", "mailto:a@b"},
+  };
+  for (const auto& c : cases) {
+    auto u = url::parse(c.href);
+    ASSERT_TRUE(u.has_value()) << c.href;
+    ((*u).*(c.setter))(c.value);
+    EXPECT_EQ(u->href(), c.after) << c.href << " given " << c.value;
+  }
+}
+
+TEST(UrlSetters, SetHrefFailsAsAValueAndKeepsTheUrl) {
+  auto u = url::parse("https://a.example/");
+  ASSERT_TRUE(u.has_value());
+  auto result = u->set_href("not a url");
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(u->href(), "https://a.example/");
+  EXPECT_TRUE(u->set_href("HTTP://B.example:80/x").has_value());
+  EXPECT_EQ(u->href(), "http://b.example/x");
+  EXPECT_EQ(u->port(), std::nullopt);
+}
+
 struct FormCase {
   std::string_view input;
   url::NameValueList parsed;
