@@ -284,9 +284,11 @@ class Primary final : public InstanceGuard {
           std::string_view(connection.received).substr(message::kHeaderSize));
       if (!hand_over) return false;
       // Acknowledge first: the second launch may end while the callback
-      // brings the window up. One byte always fits the empty send buffer.
-      ::send(connection.fd.get(), &message::kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      deliver_to_callback(std::move(*hand_over));
+      // brings the window up. One byte always fits the empty send buffer;
+      // it fails only when the launch gave up waiting, and then, as it was
+      // told, the launch is not acted upon.
+      if (::send(connection.fd.get(), &message::kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+        deliver_to_callback(std::move(*hand_over));
       return false;
     }
   }
