@@ -95,7 +95,10 @@ class Url {
 };
 
 // The basic URL parser, without state override. Leading and trailing C0
-// control or space and inner tab/newline are removed as the standard says.
+// control or space and inner tab/newline are removed as the standard says;
+// bytes that are not UTF-8 are first decoded with replacement (U+FFFD), as
+// they would be on their way into the URL API. Validation errors are ignored:
+// only what the standard calls failure fails.
 std::expected<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
 
 // The default port of a special scheme ("http" -> 80, ...); none otherwise.
