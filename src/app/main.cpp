@@ -10,9 +10,13 @@
 #include "app/manifest.h"
 #include "app/product.h"
 #include "app/server_url.h"
+#include "app/single_instance.h"
+#include "app/tray.h"
 #include "app/windows.h"
 #include "platform/thread.h"
 #include "shell/app.h"
+#include "shell/notification.h"
+#include "shell/single_instance.h"
 
 namespace {
 
@@ -49,6 +53,8 @@ int main(int argc, char** argv) {
       app::start_hidden_requested(std::span<const char* const>(argv, static_cast<size_t>(argc)));
 
   shell::AppBuilder builder;
+  builder.service(shell::single_instance_guard({argv, argv + argc}, &app::on_second_instance));
+  builder.service(shell::notification_service());
   builder.setup([start_hidden](shell::AppHandle& handle) -> Result<void> {
     shell::AppHandle app_handle = handle;
     if (!start_hidden) {
@@ -57,6 +63,7 @@ int main(int argc, char** argv) {
           !created)
         return created;
     }
+    app::build_tray(app_handle);
     return {};
   });
   builder.on_window_event(&app::on_window_event);

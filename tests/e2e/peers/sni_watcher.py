@@ -12,7 +12,11 @@ The module also holds the client side a test needs to look at a registered
 item: its properties and its menu over com.canonical.dbusmenu.
 """
 
+import queue
+import subprocess
 import sys
+import threading
+import time
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
@@ -162,6 +166,52 @@ class TrayItem:
 
     def about_to_show(self):
         return self.menu().AboutToShow(self._dbus.Int32(0), dbus_interface=MENU_IFACE)
+
+
+class WatcherProcess:
+    """The watcher above, run as a peer process on a test desktop's bus."""
+
+    def __init__(self, desktop):
+        self.proc = desktop.spawn(["/usr/bin/python3", __file__], stdout=subprocess.PIPE,
+                                  text=True)
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        if self.next_line(15) != "ready":
+            raise RuntimeError("the StatusNotifierWatcher did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def next_line(self, timeout):
+        try:
+            return self._lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def wait_registered(self, timeout=15):
+        """(bus name, object path) of the next item that registers."""
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.next_line(max(0.0, deadline - time.monotonic()))
+            if line is None:
+                raise AssertionError(f"no tray item registered within {timeout}s")
+            words = line.split(" ")
+            if words[0] == "registered":
+                return words[1], words[2]
+
+    def registrations_within(self, seconds):
+        """Every registration that arrives within `seconds`."""
+        found = []
+        deadline = time.monotonic() + seconds
+        while (remaining := deadline - time.monotonic()) > 0:
+            line = self.next_line(remaining)
+            if line is None:
+                break
+            if line.startswith("registered "):
+                found.append(line)
+        return found
 
 
 if __name__ == "__main__":

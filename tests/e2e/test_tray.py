@@ -1,0 +1,209 @@
+"""The tray icon as a desktop's tray host sees it: a StatusNotifierItem that
+registers with the watcher on the session bus, its title and icon, and its
+menu read and clicked over com.canonical.dbusmenu."""
+
+import os
+import stat
+import struct
+import subprocess
+import time
+
+import dbus
+from gi.repository import GLib
+
+import harness
+from harness import DesktopTestCase, reporting_page, wait_until
+from peers.sni_watcher import TrayItem, WatcherProcess
+
+MENU = [("Open Tarnowell Korrid", "standard"), ("Start at login", "standard"),
+        (None, "separator"), ("Quit", "standard")]
+
+
+class TrayTest(DesktopTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.bus = dbus.bus.BusConnection(self.desktop.bus_address)
+        self.addCleanup(self.bus.close)
+        self.entry = os.path.join(self.desktop.config, "autostart",
+                                  harness.APP_ID + ".desktop")
+
+    def start_watcher(self):
+        watcher = WatcherProcess(self.desktop)
+        self.addCleanup(watcher.proc.terminate)
+        return watcher
+
+    def launch_with_tray(self, *args, **kwargs):
+        watcher = self.start_watcher()
+        app = self.launch(*args, **kwargs)
+        item = TrayItem(self.bus, *watcher.wait_registered())
+        return app, item, watcher
+
+    def entries(self, item):
+        return {e["label"] if e.get("type") != "separator" else "-": e for e in item.layout()}
+
+    def toggle_state(self, item):
+        return self.entries(item)["Start at login"].get("toggle-state")
+
+    def click(self, item, label):
+        item.click(self.entries(item)[label]["id"])
+
+    def test_item_carries_the_title_the_icon_and_the_menu(self):
+        app, item, _ = self.launch_with_tray("--hidden")
+        self.assertEqual(item.title, "Tarnowell Korrid")
+        self.assertEqual(str(item.prop("Status")), "Active")
+
+        # The host finds the icon by name in the item's theme path: a PNG
+        # of the largest embedded size, in a folder only this user can enter.
+        folder = str(item.prop("IconThemePath"))
+        self.assertEqual(os.path.dirname(folder), self.desktop.runtime)
+        self.assertEqual(stat.S_IMODE(os.lstat(folder).st_mode), 0o700)
+        with open(os.path.join(folder, str(item.prop("IconName")) + ".png"), "rb") as f:
+            header = f.read(24)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", header[16:24]), (256, 256))
+
+        layout = item.layout()
+        self.assertEqual([(e.get("label"), e.get("type", "standard")) for e in layout], MENU)
+        for entry in layout:
+            self.assertTrue(entry.get("enabled", True), entry)
+            self.assertTrue(entry.get("visible", True), entry)
+        login = layout[1]
+        self.assertEqual(login.get("toggle-type"), "checkmark")
+        self.assertEqual(login.get("toggle-state"), 0)
+        for entry in (layout[0], layout[3]):
+            self.assertNotIn("toggle-type", entry)
+        self.assertTrue(app.alive())
+
+    def test_check_mark_shows_the_autostart_entry_found_at_start(self):
+        cases = [
+            ("no entry", None, 0),
+            ("an entry of another path", "[Desktop Entry]\nType=Application\nExec=/old/korrid\n", 1),
+            ("not a desktop entry", "REG_DWORD 0x1\n", 0),
+            ("switched off by the desktop", "[Desktop Entry]\nExec=x\nHidden=true\n", 0),
+        ]
+        for name, text, state in cases:
+            with self.subTest(name):
+                if text is not None:
+                    os.makedirs(os.path.dirname(self.entry), exist_ok=True)
+                    with open(self.entry, "w") as f:
+                        f.write(text)
+                app, item, watcher = self.launch_with_tray("--hidden")
+                self.assertEqual(self.toggle_state(item), state)
+                app.stop()
+                watcher.proc.terminate()
+                watcher.proc.wait()
+                if os.path.exists(self.entry):
+                    os.remove(self.entry)
+
+    def assert_entry_starts_us_hidden(self):
+        keys = GLib.KeyFile()
+        keys.load_from_file(self.entry, GLib.KeyFileFlags.NONE)
+        self.assertEqual(keys.get_string("Desktop Entry", "Type"), "Application")
+        self.assertEqual(keys.get_string("Desktop Entry", "Name"), "Tarnowell Korrid")
+        _, argv = GLib.shell_parse_argv(keys.get_string("Desktop Entry", "Exec"))
+        self.assertEqual(argv, [os.path.realpath(harness.APP), "--hidden"])
+
+    def test_start_at_login_click_switches_the_entry_and_the_mark(self):
+        app, item, _ = self.launch_with_tray("--hidden")
+        self.click(item, "Start at login")
+        wait_until(lambda: self.toggle_state(item) == 1, what="the check mark to be set")
+        self.assert_entry_starts_us_hidden()
+
+        self.click(item, "Start at login")
+        wait_until(lambda: self.toggle_state(item) == 0, what="the check mark to be cleared")
+        self.assertFalse(os.path.exists(self.entry))
+
+        # Switched on, then removed by another program: the mark is not
+        # refreshed, and the next click switches on again, from the state
+        # it finds, not from the mark.
+        self.click(item, "Start at login")
+        wait_until(lambda: os.path.exists(self.entry), what="the entry to be written")
+        os.remove(self.entry)
+        self.assertEqual(self.toggle_state(item), 1)
+        self.click(item, "Start at login")
+        wait_until(lambda: os.path.exists(self.entry), what="the entry to be written again")
+        self.assert_entry_starts_us_hidden()
+        self.assertEqual(self.toggle_state(item), 1)
+        self.assertTrue(app.alive())
+
+    def test_mark_shows_the_request_when_the_entry_cannot_be_written(self):
+        with open(os.path.join(self.desktop.config, "autostart"), "w") as f:
+            f.write("a file where the autostart folder belongs\n")
+        app, item, _ = self.launch_with_tray("--hidden")
+        self.click(item, "Start at login")
+        wait_until(lambda: self.toggle_state(item) == 1, what="the check mark to be set")
+        self.assertTrue(os.path.isfile(os.path.join(self.desktop.config, "autostart")))
+        self.assert_stays_alive(app, 0.5)
+
+    def test_open_after_hidden_start_creates_the_main_window(self):
+        self.server.page("/", reporting_page("report({loaded: location.href})"))
+        app, item, _ = self.launch_with_tray("--hidden")
+        time.sleep(0.5)
+        self.assertEqual(self.desktop.windows(), [])
+        self.click(item, "Open Tarnowell Korrid")
+        window = self.desktop.wait_for_window()
+        self.assertEqual(self.server.report("loaded")["loaded"], self.server.url("/"))
+        self.assertEqual(self.desktop.geometry(window), (1400, 900))
+        self.desktop.screenshot(os.path.join(self.desktop.root, "tray-open.png"))
+
+        # Hidden by a close, the same window comes back on the next Open.
+        self.desktop.request_close(window)
+        wait_until(lambda: not self.desktop.windows(), what="the window to be hidden")
+        self.click(item, "Open Tarnowell Korrid")
+        self.assertEqual(self.desktop.wait_for_window(), window)
+        self.assertTrue(app.alive())
+
+    def test_quit_ends_the_process_with_status_zero(self):
+        self.server.page("/", reporting_page("report({loaded: 1})"))
+        for name, args in (("window never created", ["--hidden"]),
+                           ("window hidden by a close", [])):
+            with self.subTest(name):
+                app, item, watcher = self.launch_with_tray(*args)
+                if not args:
+                    window = self.desktop.wait_for_window()
+                    self.desktop.request_close(window)
+                    wait_until(lambda: not self.desktop.windows(), what="the window to hide")
+                self.click(item, "Quit")
+                self.assertEqual(app.wait(timeout=10), 0, app.output())
+                watcher.proc.terminate()
+                watcher.proc.wait()
+
+    def test_without_an_icon_the_tray_is_reported_and_the_app_runs_on(self):
+        watcher = self.start_watcher()
+        app = self.launch("--hidden", binary=harness.APP_NOICON)
+        self.assert_stays_alive(app, 2)
+        self.assertEqual(app.output(), "no tray icon: asset not found: icon\n")
+        self.assertEqual(watcher.registrations_within(0.5), [])
+        self.assertEqual(self.desktop.windows(), [])
+
+    def test_item_registers_with_a_tray_host_that_comes_later(self):
+        app = self.launch("--hidden")
+        self.assert_stays_alive(app, 1.5)
+        watcher = self.start_watcher()
+        item = TrayItem(self.bus, *watcher.wait_registered())
+        self.assertEqual(item.title, "Tarnowell Korrid")
+        self.assertEqual(app.output(), "")
+
+    def test_tray_comes_up_on_every_start(self):
+        # Measured before the fix: about one start in seventeen left the item
+        # unregistered, and several in ten while the CPUs were busy. The busy
+        # loops keep the race window as wide as a loaded login makes it.
+        load = [self.desktop.spawn(["sh", "-c", "while :; do :; done"]) for _ in range(2)]
+        for proc in load:
+            self.addCleanup(proc.kill)
+        watcher = self.start_watcher()
+        starts = 20
+        for start in range(starts):
+            app = self.launch("--hidden")
+            try:
+                name, _ = watcher.wait_registered(timeout=10)
+            except AssertionError:
+                self.fail(f"start {start + 1} of {starts}: the item never registered\n"
+                          + app.output())
+            self.assertNotIn("CRITICAL", app.output())
+            app.stop()
+
+
+if __name__ == "__main__":
+    harness.main()
