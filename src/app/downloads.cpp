@@ -1,9 +1,177 @@
 #include "app/downloads.h"
 
+#include <array>
+#include <system_error>
+#include <utility>
+
+#include "app/text.h"
+#include "platform/folders.h"
+#include "shell/notification.h"
+
 namespace korrid::app {
 
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+
+// Cuts at most `limit` bytes off the front of `text` without splitting a
+// UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// Where the extension of a name begins ("report.pdf" -> ".pdf", with the
+// archive forms "x.tar.gz" kept whole), or npos. A leading dot names a
+// hidden file, not an extension.
+std::size_t extension_start(std::string_view name) {
+  static constexpr std::array<std::string_view, 6> kArchives = {".tar.gz", ".tar.bz2", ".tar.xz",
+                                                                ".tar.zst", ".tar.lz", ".tar.Z"};
+  for (auto archive : kArchives)
+    if (name.size() > archive.size() && name.ends_with(archive)) return name.size() - archive.size();
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::string_view::npos;
+  // Something that long after a dot is part of the name, not a type.
+  if (name.size() - dot > 16) return std::string_view::npos;
+  return dot;
+}
+
+// `stem` + `middle` + `extension`, the stem shortened to fit a file name.
+std::string fitted_name(std::string_view name, std::string_view middle) {
+  auto ext_at = extension_start(name);
+  std::string_view stem = name.substr(0, ext_at);
+  std::string_view extension = ext_at == std::string_view::npos ? "" : name.substr(ext_at);
+  std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, middle.size() + extension.size());
+  std::string result(utf8_prefix(stem, room));
+  result += middle;
+  result += extension;
+  return std::string(utf8_prefix(result, kMaxNameBytes));
+}
+
+bool is_plain_component(const std::filesystem::path& name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+std::string plain_file_name(std::string_view text) {
+  std::string name;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    name += (c == '/' || byte < 0x20 || byte == 0x7F) ? '_' : c;
+  }
+  if (name.empty() || name == "." || name == "..") return std::string(kFallbackFileName);
+  if (name.size() > kMaxNameBytes) name = fitted_name(name, "");
+  return name;
+}
+
+std::string download_file_name(const std::filesystem::path& proposed, const url::Url& url) {
+  if (auto name = proposed.filename(); is_plain_component(name)) return plain_file_name(name.string());
+  std::string_view path = url.pathname();
+  if (!url.has_opaque_path() && path.starts_with('/')) {
+    // A path that ends in "/" names no file; it gets the fallback name too.
+    std::string_view segment = path.substr(path.rfind('/') + 1);
+    if (!segment.empty()) return plain_file_name(segment);
+  }
+  return std::string(kFallbackFileName);
+}
+
+std::string numbered_file_name(std::string_view name, unsigned n) {
+  if (n == 0) return std::string(name);
+  return fitted_name(name, " (" + std::to_string(n) + ")");
+}
+
+std::filesystem::path download_destination(const std::filesystem::path& proposed,
+                                           const url::Url& url, const DownloadFolders& folders) {
+  std::string name = download_file_name(proposed, url);
+  for (const auto* folder : {&folders.downloads, &folders.profile, &folders.temp})
+    if (*folder) return **folder / name;
+  // No folder at all: a bare name, which the shell cannot save anywhere.
+  return name;
+}
+
+DownloadFolders current_download_folders() {
+  DownloadFolders folders{platform::downloads_folder(), platform::profile_folder(),
+                          platform::temp_folder()};
+  if (folders.downloads) {
+    std::error_code error;
+    // Only the folder itself is made: when its parent is missing too (a
+    // drive that is not mounted), making the whole chain would hide the
+    // files once the drive comes back.
+    if (!std::filesystem::is_directory(*folders.downloads, error) &&
+        (!std::filesystem::create_directory(*folders.downloads, error) || error))
+      folders.downloads.reset();
+  }
+  return folders;
+}
+
+std::filesystem::path download_destination(const std::filesystem::path& proposed,
+                                           const url::Url& url) {
+  return download_destination(proposed, url, current_download_folders());
+}
+
+std::string display_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // The longest well-formed sequence that starts here, else one U+FFFD
+    // for the maximal ill-formed part (Unicode's "substitution of maximal
+    // subparts").
+    std::size_t length = 1;
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead >= 0xC2 && lead <= 0xF4) {
+      std::size_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      std::size_t j = 1;
+      for (; j < need && i + j < bytes.size(); ++j) {
+        auto c = static_cast<unsigned char>(bytes[i + j]);
+        unsigned char low = 0x80, high = 0xBF;
+        if (j == 1 && lead == 0xE0) low = 0xA0;
+        if (j == 1 && lead == 0xED) high = 0x9F;
+        if (j == 1 && lead == 0xF0) low = 0x90;
+        if (j == 1 && lead == 0xF4) high = 0x8F;
+        if (c < low || c > high) break;
+      }
+      if (j == need) {
+        out.append(bytes.substr(i, need));
+        i += need;
+        continue;
+      }
+      length = j;
+    } else if (lead < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    out += "\xEF\xBF\xBD";
+    i += length;
+  }
+  return out;
+}
+
+void show_notification(const shell::AppHandle& app, std::string title, std::string body) {
+  auto& service = app.state<shell::NotificationService>();
+  (void)service.builder().title(std::move(title)).body(std::move(body)).show();
+}
+
 shell::DownloadHook download_hook() {
-  return [](shell::Window&, auto) { return true; };
+  return [](shell::Window& window,
+            std::variant<shell::DownloadRequested*, const shell::DownloadFinished*> event) {
+    if (auto* requested = std::get_if<shell::DownloadRequested*>(&event)) {
+      auto& request = **requested;
+      request.destination = download_destination(request.destination, request.url);
+      request.alternative = [name = request.destination.filename().string()](unsigned n) {
+        return std::filesystem::path(numbered_file_name(name, n));
+      };
+      return true;
+    }
+    const auto& finished = *std::get<const shell::DownloadFinished*>(event);
+    if (!finished.success) return true;
+    show_notification(window.app(), std::string(kDownloadSavedTitle),
+                      finished.path ? display_text(finished.path->string()) : std::string());
+    return true;
+  };
 }
 
 }  // namespace korrid::app

@@ -1,13 +1,73 @@
 #include "app/navigation.h"
 
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/windows.h"
+#include "platform/open_external.h"
+
 namespace korrid::app {
 
-shell::NavigationHook navigation_hook(url::Url) {
-  return [](const url::Url&) { return true; };
+namespace {
+
+// Only these schemes have a default port here; ws and wss share theirs with
+// http and https, and ftp keeps its own.
+std::optional<std::uint16_t> effective_port(const url::Url& u) {
+  if (u.port()) return u.port();
+  std::string_view scheme = u.scheme();
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
 }
 
-shell::NewWindowHook new_window_hook(shell::AppHandle, url::Url, std::string) {
-  return [](const url::Url&, shell::WindowFeatures) { return shell::NewWindowResponse::Deny; };
+bool same_host(const url::Url& a, const url::Url& b) {
+  if (a.has_host() != b.has_host()) return false;
+  return !a.has_host() || a.host() == b.host();
+}
+
+}  // namespace
+
+bool is_allowed_url(const url::Url& target, const url::Url& server) {
+  if (target.scheme() == server.scheme() && same_host(target, server) &&
+      effective_port(target) == effective_port(server))
+    return true;
+  std::string_view scheme = target.scheme();
+  return scheme == "about" || scheme == "data" || scheme == "blob";
+}
+
+Result<void> open_external(const url::Url& target) {
+  std::string_view scheme = target.scheme();
+  if (scheme != "http" && scheme != "https" && scheme != "mailto")
+    return fail("not handed to the desktop: " + std::string(scheme) + " address");
+  return platform::open_with_default_handler(target.href());
+}
+
+void open_in_new_window(shell::AppHandle app, std::string requester, url::Url target) {
+  std::uint64_t number = window_counter.fetch_add(1);
+  std::string label = "w" + std::to_string(number);
+  if (create_app_window(app, label, target, true)) return;
+  if (auto window = app.get_window(requester)) (void)window->navigate(target);
+}
+
+shell::NavigationHook navigation_hook(url::Url server) {
+  return [server = std::move(server)](const url::Url& target) -> shell::NavigationDecision {
+    if (is_allowed_url(target, server)) return {.proceed = true, .on_refused = {}};
+    return {.proceed = false, .on_refused = [target] { (void)open_external(target); }};
+  };
+}
+
+shell::NewWindowHook new_window_hook(shell::AppHandle app, url::Url server, std::string label) {
+  return [app = std::move(app), server = std::move(server), label = std::move(label)](
+             const url::Url& target, shell::WindowFeatures) {
+    if (is_allowed_url(target, server)) {
+      app.spawn([app = app, label = label, target] { open_in_new_window(app, label, target); });
+    } else {
+      (void)open_external(target);
+    }
+    return shell::NewWindowResponse::Deny;
+  };
 }
 
 }  // namespace korrid::app

@@ -1,9 +1,17 @@
 #include "app/permissions.h"
 
+#include "shell/notification.h"
+#include "shell/permissions.h"
+
 namespace korrid::app {
 
 shell::PermissionTable permission_table() { return {}; }
 
-std::vector<shell::PermissionSet> permission_catalogue() { return {}; }
+std::vector<shell::PermissionSet> permission_catalogue() {
+  auto catalogue = shell::builtin_permission_sets();
+  catalogue.push_back({.identifier = "notification:default",
+                       .commands = shell::notification_commands()});
+  return catalogue;
+}
 
 }  // namespace korrid::app

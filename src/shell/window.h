@@ -27,23 +27,38 @@ enum class NewWindowResponse {
 
 struct DownloadRequested {
   url::Url url;
-  // The engine's proposal; the hook may replace it. The shell never
-  // replaces an existing file: the download is written beside it and moved
-  // into place once complete, under `alternative(n)` (n = 1, 2, ...) when
-  // the name is taken by then.
+  // The engine's proposal, which the hook may replace: the folder to save in
+  // and the file name in it. The shell never hands the engine an existing
+  // path: the engine writes a private file in that folder, which is moved to
+  // the name once complete, without replacing anything there.
   std::filesystem::path destination;
-  std::function<std::filesystem::path(unsigned)> alternative;
+  // When the name is taken by then, the file gets the first free name of
+  // alternative(1), alternative(2), ...: plain names for the same folder.
+  // Without it a taken name fails the download.
+  std::function<std::filesystem::path(unsigned n)> alternative;
 };
 
 struct DownloadFinished {
   url::Url url;
-  std::optional<std::filesystem::path> path;  // where the file was saved
-  bool success = false;
+  std::optional<std::filesystem::path> path;  // the file actually written
+  bool success = false;  // false when it failed or was cancelled; nothing is left behind
 };
 
-// Called before a main-frame navigation of the window starts (link, form,
-// script, server redirect). True lets it proceed.
-using NavigationHook = std::function<bool(const url::Url& target)>;
+// The hook's answer to a navigation.
+struct NavigationDecision {
+  bool proceed = true;
+  // Run when a refused navigation was the window's own and has been stopped.
+  std::function<void()> on_refused;
+};
+
+// Asked before a navigation starts in the window: a link, a form, a script,
+// a server redirect, a load the application asked for. The engine asks
+// before it can say whether the window itself or a frame inside the page is
+// navigating, and so does the hook, which therefore must not act on its
+// answer itself: the answer applies to the window's own navigation only
+// (a frame loads whatever the answer), and `on_refused` runs only when the
+// window's own navigation was refused, before any request was sent.
+using NavigationHook = std::function<NavigationDecision(const url::Url& target)>;
 using NewWindowHook = std::function<NewWindowResponse(const url::Url& target, WindowFeatures)>;
 // Called once when a download is requested (true lets it proceed) and once
 // when it has finished.

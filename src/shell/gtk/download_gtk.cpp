@@ -1,7 +1,175 @@
+// Downloads of the windows' web views, carried out as their download hook
+// decides, without ever losing a file that is already there.
+//
+// Measured on WebKitGTK 2.50: given a destination that already exists, the
+// download fails and WebKit deletes the file that was there. So WebKit is
+// never given the hook's destination: it writes into a private place in the
+// chosen folder (platform::PendingFile), and the finished file is moved to
+// its name, or the first free alternative, without replacing anything.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/file_commit.h"
+#include "shell/gtk/guarded.h"
 #include "shell/gtk/runtime.h"
+#include "shell/window.h"
+#include "url/url.h"
 
 namespace korrid::shell::gtk {
 
-void install_download_handling(Runtime&) {}
+namespace {
+
+// Names tried after the hook's own before the download gives up.
+constexpr unsigned kMaxAlternatives = 9999;
+
+struct DownloadState {
+  std::weak_ptr<Runtime> runtime;
+  std::string label;
+  // Taken when the download starts: the window may be gone when it ends.
+  DownloadHook hook;
+  std::optional<url::Url> url;
+  std::optional<platform::PendingFile> pending;
+  std::filesystem::path name;
+  std::function<std::filesystem::path(unsigned)> alternative;
+  bool failed = false;
+  bool reported = false;
+};
+
+WindowEntry* entry_for_view(Runtime& runtime, WebKitWebView* view) {
+  for (auto& [label, entry] : runtime.windows)
+    if (entry->view == view) return entry.get();
+  return nullptr;
+}
+
+std::optional<url::Url> download_url(WebKitDownload* download) {
+  const char* uri = nullptr;
+  if (WebKitURIResponse* response = webkit_download_get_response(download))
+    uri = webkit_uri_response_get_uri(response);
+  if (!uri || !*uri) uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  auto parsed = url::parse(uri ? uri : "");
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+bool call_hook(DownloadState& state, std::variant<DownloadRequested*, const DownloadFinished*> event) {
+  auto runtime = state.runtime.lock();
+  if (!runtime || !state.hook) return false;
+  Window window(runtime->handle(), state.label);
+  return guarded("download hook", [&] { return state.hook(window, event); }).value_or(false);
+}
+
+void report(DownloadState& state, std::optional<std::filesystem::path> path) {
+  if (state.reported || !state.url) return;
+  state.reported = true;
+  DownloadFinished finished{.url = *state.url, .path = std::move(path), .success = false};
+  finished.success = finished.path.has_value();
+  call_hook(state, &finished);
+}
+
+extern "C" gboolean on_decide_destination(WebKitDownload* download, gchar* suggested,
+                                          gpointer data) {
+  auto& state = *static_cast<DownloadState*>(data);
+  if (auto url = download_url(download)) state.url = std::move(url);
+  if (!state.url) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  DownloadRequested request{.url = *state.url,
+                            .destination = std::filesystem::path(suggested ? suggested : ""),
+                            .alternative = {}};
+  bool proceed = call_hook(state, &request);
+  auto folder = request.destination.parent_path();
+  state.name = request.destination.filename();
+  state.alternative = std::move(request.alternative);
+  if (!proceed || folder.empty() || state.name.empty() || state.name == "." || state.name == "..") {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  auto pending = platform::PendingFile::create(folder);
+  if (!pending) {
+    std::cerr << "korrid-cloud: download not saved: " << pending.error().text << "\n";
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  state.pending.emplace(std::move(*pending));
+  GCharPtr uri(g_filename_to_uri(state.pending->path().c_str(), nullptr, nullptr));
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  // The private path does not exist yet; should anything appear there, the
+  // download is to fail rather than write over it.
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+extern "C" void on_failed(WebKitDownload*, GError*, gpointer data) {
+  auto& state = *static_cast<DownloadState*>(data);
+  state.failed = true;
+  if (state.pending) state.pending->discard();
+}
+
+extern "C" void on_finished(WebKitDownload*, gpointer data) {
+  auto& state = *static_cast<DownloadState*>(data);
+  // WebKit signals "finished" after "failed" as well.
+  if (state.failed || !state.pending) {
+    if (state.pending) state.pending->discard();
+    report(state, std::nullopt);
+    return;
+  }
+  auto saved = state.pending->publish([&](unsigned n) -> std::optional<std::filesystem::path> {
+    if (n == 0) return state.name;
+    if (!state.alternative || n > kMaxAlternatives) return std::nullopt;
+    return guarded("download name", [&] { return state.alternative(n); });
+  });
+  if (!saved) {
+    std::cerr << "korrid-cloud: download not saved: " << saved.error().text << "\n";
+    state.pending->discard();
+    report(state, std::nullopt);
+    return;
+  }
+  report(state, *saved);
+}
+
+extern "C" void free_download_state(gpointer data) { delete static_cast<DownloadState*>(data); }
+
+extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto& runtime = *static_cast<Runtime*>(data);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  WindowEntry* entry = view ? entry_for_view(runtime, view) : nullptr;
+  if (!entry || !entry->settings.on_download) {
+    // Nobody decides where it goes, and WebKit's own choice could replace
+    // a file: such a download is not saved.
+    webkit_download_cancel(download);
+    return;
+  }
+  auto* state = new DownloadState{.runtime = runtime.self,
+                                  .label = entry->label,
+                                  .hook = entry->settings.on_download,
+                                  .url = download_url(download),
+                                  .pending = std::nullopt,
+                                  .name = {},
+                                  .alternative = {}};
+  g_object_set_data_full(G_OBJECT(download), "korrid-download", state, &free_download_state);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), state);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), state);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), state);
+}
+
+}  // namespace
+
+void install_download_handling(Runtime& runtime) {
+  g_signal_connect(runtime.web_context.get(), "download-started",
+                   G_CALLBACK(&on_download_started), &runtime);
+}
 
 }  // namespace korrid::shell::gtk

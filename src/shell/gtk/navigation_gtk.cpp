@@ -1,7 +1,405 @@
+// Navigation and new-window decisions of a window's web view.
+//
+// WebKitGTK asks for a navigation decision (decide-policy with a navigation
+// action) before it says which frame is navigating: every iframe load asks
+// too, and nothing in the decision tells them apart. Yet the window's own
+// navigation must be stopped before its request is sent (a one-time sign-in
+// link must not be used up by our window), while frames inside the page load
+// in place. WebKit's content blocker does know the frame, and it acts before
+// a request leaves. So the hook's answer is carried out through it: for each
+// address the hook refuses, the window's content rules block that address as
+// a document of the top frame, and only then is the decision let through. A
+// frame loads the address; the window's own load is blocked before any
+// request and fails with the content-blocker error, and that failure is when
+// the refusal is known to be the window's and `on_refused` runs.
+//
+// Measured on WebKitGTK 2.50: rules added before a decision is answered apply
+// to the load it lets through, also to the new request of a server redirect,
+// whose decision comes before that request is sent.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/gtk/guarded.h"
 #include "shell/gtk/runtime.h"
+#include "shell/window.h"
+#include "url/url.h"
 
 namespace korrid::shell::gtk {
 
-void install_navigation_hooks(Runtime&, WindowEntry&) {}
+namespace {
+
+// Measured: WebKitGTK reports a load stopped by a content rule as a policy
+// error with this code, which WebKitError.h does not name.
+constexpr int kBlockedByContentRule = 104;
+// A page can ask for any number of refused addresses (each frame of an
+// advertisement has its own); the oldest rules go once this many are held.
+constexpr std::size_t kMaxRules = 128;
+constexpr std::size_t kMaxRuleLength = 2048;
+
+// A decision held back until the content rules in force fit it.
+struct Held {
+  WebKitPolicyDecision* decision;       // our reference
+  std::optional<std::string> rule;      // refused: this rule must be in force
+  std::optional<std::string> allowed;   // allowed: no rule in force may match it
+};
+
+struct Refusal {
+  std::string rule;
+  std::function<void()> on_refused;
+};
+
+struct NavigationState {
+  std::weak_ptr<Runtime> runtime;
+  std::string label;
+  WebKitUserContentManager* content = nullptr;  // the view's own
+  std::string filter_id;
+  std::list<Refusal> refusals;     // most recent first: the rules wanted
+  std::vector<std::string> active;  // the rules of the filter in force
+  bool compiling = false;
+  bool recompile = false;
+  std::vector<Held> held;
+  // The rule of a refused server redirect of the window's own load: the
+  // blocked load then fails under its first address, not the redirect's.
+  std::string own_redirect;
+  bool gone = false;
+};
+
+using StatePtr = std::shared_ptr<NavigationState>;
+
+WebKitUserContentFilterStore* filter_store(const Runtime& runtime) {
+  // Left to the end of the process: it is needed as long as any window is.
+  static WebKitUserContentFilterStore* store = [&] {
+    auto folder = std::filesystem::path(g_get_user_cache_dir()) /
+                  runtime.manifest.application_id / "navigation-rules";
+    return webkit_user_content_filter_store_new(folder.c_str());
+  }();
+  return store;
+}
+
+// The address as a rule matches it: WebKit compares rules with the address
+// without its fragment. A prefix is enough: any address that begins with a
+// refused special URL up to its path has that URL's scheme, host and port.
+std::optional<std::string> rule_for(std::string_view uri) {
+  uri = uri.substr(0, uri.find('#'));
+  if (uri.empty()) return std::nullopt;
+  uri = uri.substr(0, kMaxRuleLength);
+  for (unsigned char c : uri)
+    if (c <= 0x20 || c >= 0x7F) return std::nullopt;
+  return std::string(uri);
+}
+
+// Rules match without regard to case, and so does this.
+bool matches(std::string_view rule, std::string_view uri) {
+  if (uri.size() < rule.size()) return false;
+  return std::equal(rule.begin(), rule.end(), uri.begin(), [](char a, char b) {
+    return g_ascii_tolower(a) == g_ascii_tolower(b);
+  });
+}
+
+std::string rules_json(const std::vector<std::string>& rules) {
+  std::string json = "[";
+  for (const auto& rule : rules) {
+    if (json.size() > 1) json += ',';
+    json += R"({"trigger":{"url-filter":"^)";
+    for (char c : rule) {
+      if (std::string_view(".*+?()[]{}|^$\\").find(c) != std::string_view::npos) json += "\\\\";
+      if (c == '"') json += '\\';
+      json += c;
+    }
+    json += R"(","resource-type":["document"],"load-context":["top-frame"]},)";
+    json += R"("action":{"type":"block"}})";
+  }
+  return json + "]";
+}
+
+bool fits(const NavigationState& state, const Held& held) {
+  if (held.rule) return std::ranges::find(state.active, *held.rule) != state.active.end();
+  return std::ranges::none_of(state.active,
+                              [&](const std::string& rule) { return matches(rule, *held.allowed); });
+}
+
+// Lets through what fits the rules in force; with `final`, refuses what is
+// still held for a missing rule and lets the rest through.
+void release(NavigationState& state, bool final) {
+  std::vector<Held> keep;
+  for (auto& held : state.held) {
+    bool fit = fits(state, held);
+    if (fit || final) {
+      if (fit || held.allowed)
+        webkit_policy_decision_use(held.decision);
+      else
+        webkit_policy_decision_ignore(held.decision);
+      g_object_unref(held.decision);
+    } else {
+      keep.push_back(held);
+    }
+  }
+  state.held = std::move(keep);
+}
+
+void compile(const StatePtr& state);
+
+struct Compilation {
+  std::weak_ptr<NavigationState> state;
+  std::vector<std::string> rules;
+};
+
+extern "C" void on_rules_saved(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
+  GError* raw_error = nullptr;
+  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &raw_error);
+  GErrorPtr error(raw_error);
+  auto state = compilation->state.lock();
+  if (!state || state->gone) {
+    if (filter) webkit_user_content_filter_unref(filter);
+    return;
+  }
+  state->compiling = false;
+  if (filter) {
+    webkit_user_content_manager_add_filter(state->content, filter);
+    webkit_user_content_filter_unref(filter);
+    state->active = std::move(compilation->rules);
+  } else {
+    std::cerr << "korrid-cloud: navigation rules of window " << state->label
+              << " not compiled: " << error_text(error.get()) << "\n";
+  }
+  if (state->recompile && filter) {
+    state->recompile = false;
+    release(*state, false);
+    compile(state);
+    return;
+  }
+  // Nothing more is coming for what is still held: a refusal whose rule is
+  // not in force is carried out for every frame, which loses a frame but
+  // never lets the window go.
+  state->recompile = false;
+  release(*state, true);
+}
+
+void compile(const StatePtr& state) {
+  if (state->compiling) {
+    state->recompile = true;
+    return;
+  }
+  std::vector<std::string> rules;
+  for (const auto& refusal : state->refusals) rules.push_back(refusal.rule);
+  if (rules.empty()) {
+    webkit_user_content_manager_remove_filter_by_id(state->content, state->filter_id.c_str());
+    state->active.clear();
+    release(*state, true);
+    return;
+  }
+  auto runtime = state->runtime.lock();
+  if (!runtime) return;
+  std::string json = rules_json(rules);
+  GBytes* bytes = g_bytes_new(json.data(), json.size());
+  state->compiling = true;
+  webkit_user_content_filter_store_save(filter_store(*runtime),
+                                        state->filter_id.c_str(), bytes, nullptr, &on_rules_saved,
+                                        new Compilation{state, std::move(rules)});
+  g_bytes_unref(bytes);
+}
+
+void hold(const StatePtr& state, WebKitPolicyDecision* decision, Held held) {
+  held.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+  state->held.push_back(std::move(held));
+  compile(state);
+}
+
+void remember(NavigationState& state, std::string rule, std::function<void()> on_refused) {
+  std::erase_if(state.refusals, [&](const Refusal& r) { return r.rule == rule; });
+  state.refusals.push_front({std::move(rule), std::move(on_refused)});
+  // The oldest rules go first, but never one that a held decision waits for.
+  for (auto it = state.refusals.end(); state.refusals.size() > kMaxRules &&
+                                       it != state.refusals.begin();) {
+    --it;
+    bool needed = std::ranges::any_of(state.held, [&](const Held& h) { return h.rule == it->rule; });
+    if (!needed) it = state.refusals.erase(it);
+  }
+}
+
+WindowEntry* entry_of(const NavigationState& state) {
+  auto runtime = state.runtime.lock();
+  if (!runtime || runtime->exiting) return nullptr;
+  return find_window(*runtime, state.label);
+}
+
+gboolean decide_navigation(const StatePtr& state, WebKitWebView* view,
+                           WebKitNavigationPolicyDecision* decision) {
+  auto* policy = WEBKIT_POLICY_DECISION(decision);
+  auto* entry = entry_of(*state);
+  if (!entry || !entry->settings.on_navigation) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto target = url::parse(uri ? uri : "");
+  auto hook = entry->settings.on_navigation;
+  std::optional<NavigationDecision> answer;
+  if (target) answer = guarded("navigation hook", [&] { return hook(*target); });
+  if (!answer) {
+    webkit_policy_decision_ignore(policy);
+    return TRUE;
+  }
+
+  if (answer->proceed) {
+    auto covers = [&](const std::string& rule) { return matches(rule, uri); };
+    bool blocked = std::ranges::any_of(state->active, covers);
+    std::erase_if(state->refusals, [&](const Refusal& r) { return covers(r.rule); });
+    if (blocked) {
+      hold(state, policy, {.decision = nullptr, .rule = std::nullopt, .allowed = uri});
+    } else {
+      webkit_policy_decision_use(policy);
+    }
+    return TRUE;
+  }
+
+  auto rule = rule_for(uri);
+  if (!rule) {
+    webkit_policy_decision_ignore(policy);
+    return TRUE;
+  }
+  remember(*state, *rule, std::move(answer->on_refused));
+  const char* shown = webkit_web_view_get_uri(view);
+  // Measured: during the decision on a server redirect of the window's own
+  // load, the view already shows the redirect's address; a frame's redirect
+  // leaves it alone.
+  if (webkit_navigation_action_is_redirect(action) && shown && std::string_view(shown) == uri)
+    state->own_redirect = *rule;
+  if (std::ranges::find(state->active, *rule) != state->active.end()) {
+    webkit_policy_decision_use(policy);
+    return TRUE;
+  }
+  hold(state, policy, {.decision = nullptr, .rule = *rule, .allowed = std::nullopt});
+  return TRUE;
+}
+
+// Second line: the rules keep the window's own refused loads from being
+// requested at all, so a response reaching here for one means they failed.
+gboolean check_response(const StatePtr& state, WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+  auto* entry = entry_of(*state);
+  if (!entry || !entry->settings.on_navigation) return FALSE;
+  const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
+  auto target = url::parse(uri ? uri : "");
+  auto hook = entry->settings.on_navigation;
+  std::optional<NavigationDecision> answer;
+  if (target) answer = guarded("navigation hook", [&] { return hook(*target); });
+  if (answer && answer->proceed) return FALSE;
+  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+  if (answer && answer->on_refused) guarded("refused navigation", answer->on_refused);
+  return TRUE;
+}
+
+extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer data) {
+  const StatePtr& state = *static_cast<StatePtr*>(data);
+  if (state->gone) return FALSE;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      return decide_navigation(state, view, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return check_response(state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    default:
+      // A new-window decision is let through so that `create` follows,
+      // where the new-window hook answers.
+      return FALSE;
+  }
+}
+
+extern "C" gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+                                   GError* error, gpointer data) {
+  const StatePtr& state = *static_cast<StatePtr*>(data);
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRule)) return FALSE;
+  std::string own_redirect = std::exchange(state->own_redirect, {});
+  auto rule = rule_for(failing_uri ? failing_uri : "");
+  auto find = [&](std::string_view wanted) {
+    return std::ranges::find_if(state->refusals, [&](const Refusal& r) { return r.rule == wanted; });
+  };
+  auto it = rule ? find(*rule) : state->refusals.end();
+  if (it == state->refusals.end() && !own_redirect.empty()) it = find(own_redirect);
+  if (it != state->refusals.end() && it->on_refused) {
+    auto on_refused = it->on_refused;
+    guarded("refused navigation", on_refused);
+  }
+  // No error page: the window stays on the page it showed.
+  return TRUE;
+}
+
+// The engine's own window, for a hook that answers Allow.
+GtkWidget* engine_window(WebKitWebView* related) {
+  auto* view = webkit_web_view_new_with_related_view(related);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+                     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+                     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v));
+                     gtk_widget_show_all(window);
+                   }),
+                   nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
+                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
+                   }),
+                   nullptr);
+  return view;
+}
+
+extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                gpointer data) {
+  const StatePtr& state = *static_cast<StatePtr*>(data);
+  auto* entry = entry_of(*state);
+  if (state->gone || !entry || !entry->settings.on_new_window) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // window.open() without an address opens the blank page.
+  auto target = url::parse(uri && *uri ? uri : "about:blank");
+  if (!target) return nullptr;
+  auto hook = entry->settings.on_new_window;
+  auto answer = guarded("new-window hook", [&] { return hook(*target, WindowFeatures{}); });
+  if (answer == NewWindowResponse::Allow) return engine_window(view);
+  return nullptr;
+}
+
+extern "C" void on_view_destroy(GtkWidget*, gpointer data) {
+  const StatePtr& state = *static_cast<StatePtr*>(data);
+  if (state->gone) return;
+  state->gone = true;
+  // A decision dropped undecided would let its load go on.
+  for (auto& held : state->held) {
+    webkit_policy_decision_ignore(held.decision);
+    g_object_unref(held.decision);
+  }
+  state->held.clear();
+  if (auto runtime = state->runtime.lock())
+    webkit_user_content_filter_store_remove(filter_store(*runtime), state->filter_id.c_str(),
+                                            nullptr, nullptr, nullptr);
+}
+
+extern "C" void free_state(gpointer data) { delete static_cast<StatePtr*>(data); }
+
+}  // namespace
+
+void install_navigation_hooks(Runtime& runtime, WindowEntry& entry) {
+  auto state = std::make_shared<NavigationState>();
+  state->runtime = runtime.self;
+  state->label = entry.label;
+  state->content = webkit_web_view_get_user_content_manager(entry.view);
+  state->filter_id = "navigation-" + entry.label;
+  auto* data = new StatePtr(state);
+  g_object_set_data_full(G_OBJECT(entry.view), "korrid-navigation", data, &free_state);
+  g_signal_connect(entry.view, "decide-policy", G_CALLBACK(&on_decide_policy), data);
+  g_signal_connect(entry.view, "load-failed", G_CALLBACK(&on_load_failed), data);
+  g_signal_connect(entry.view, "create", G_CALLBACK(&on_create), data);
+  g_signal_connect(entry.view, "destroy", G_CALLBACK(&on_view_destroy), data);
+}
 
 }  // namespace korrid::shell::gtk

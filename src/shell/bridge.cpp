@@ -1,0 +1,280 @@
+#include "shell/bridge.h"
+
+#include <optional>
+
+namespace korrid::shell {
+
+namespace {
+
+// A JSON reader over bytes that checks the grammar and UTF-8 as it goes and
+// keeps only what the call needs.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Result<BridgeCall> call() {
+    skip_space();
+    if (!take('{')) return invalid("not a JSON object");
+    std::optional<std::string> command;
+    std::optional<std::string_view> args;
+    skip_space();
+    if (!take('}')) {
+      while (true) {
+        skip_space();
+        auto key = string();
+        if (!key) return invalid("a member name is not a JSON string");
+        skip_space();
+        if (!take(':')) return invalid("a member has no value");
+        skip_space();
+        std::size_t start = pos_;
+        if (*key == "cmd") {
+          if (command) return invalid("more than one command");
+          if (peek() != '"') return invalid("the command is not a string");
+          command = string();
+          if (!command) return invalid(error_);
+        } else if (!value(0)) {
+          return invalid(error_);
+        } else if (*key == "args") {
+          if (args) return invalid("more than one argument list");
+          args = text_.substr(start, pos_ - start);
+        }
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return invalid("members are not separated by commas");
+      }
+    }
+    skip_space();
+    if (pos_ != text_.size()) return invalid("text after the call");
+    if (!command) return invalid("no command");
+    if (command->empty() || command->size() > kMaxCommandBytes)
+      return invalid("the command name is empty or too long");
+    for (unsigned char c : *command)
+      if (c < 0x20 || c == 0x7F) return invalid("the command name holds a control character");
+    return BridgeCall{std::move(*command), args ? std::string(*args) : std::string("null")};
+  }
+
+ private:
+  static Result<BridgeCall> invalid(std::string_view why) {
+    return fail("invalid bridge call: " + std::string(why));
+  }
+
+  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+  bool at_end() const { return pos_ >= text_.size(); }
+  bool take(char c) {
+    if (at_end() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool take(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  void skip_space() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+      ++pos_;
+  }
+  bool fail_with(const char* why) {
+    error_ = why;
+    return false;
+  }
+
+  static void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::optional<char32_t> hex4() {
+    if (text_.size() - pos_ < 4) return std::nullopt;
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = text_[pos_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') value |= static_cast<char32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') value |= static_cast<char32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') value |= static_cast<char32_t>(c - 'A' + 10);
+      else return std::nullopt;
+    }
+    return value;
+  }
+
+  // One well-formed UTF-8 sequence, copied to `out`.
+  bool utf8(std::string& out) {
+    auto lead = static_cast<unsigned char>(text_[pos_]);
+    std::size_t need = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
+                       : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (need == 0 || text_.size() - pos_ < need) return false;
+    for (std::size_t j = 1; j < need; ++j) {
+      auto c = static_cast<unsigned char>(text_[pos_ + j]);
+      unsigned char low = 0x80, high = 0xBF;
+      if (j == 1 && lead == 0xE0) low = 0xA0;   // overlong
+      if (j == 1 && lead == 0xED) high = 0x9F;  // surrogates
+      if (j == 1 && lead == 0xF0) low = 0x90;   // overlong
+      if (j == 1 && lead == 0xF4) high = 0x8F;  // above U+10FFFF
+      if (c < low || c > high) return false;
+    }
+    out.append(text_.substr(pos_, need));
+    pos_ += need;
+    return true;
+  }
+
+  std::optional<std::string> string() {
+    if (!take('"')) {
+      error_ = "a string was expected";
+      return std::nullopt;
+    }
+    std::string out;
+    while (true) {
+      if (at_end()) {
+        error_ = "a string does not end";
+        return std::nullopt;
+      }
+      auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) {
+        error_ = "a string holds a raw control character";
+        return std::nullopt;
+      }
+      if (c != '\\') {
+        if (!utf8(out)) {
+          error_ = "the text is not UTF-8";
+          return std::nullopt;
+        }
+        continue;
+      }
+      ++pos_;
+      char escape = peek();
+      ++pos_;
+      switch (escape) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          auto unit = hex4();
+          if (!unit) {
+            error_ = "a \\u escape is not four hex digits";
+            return std::nullopt;
+          }
+          char32_t cp = *unit;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::optional<char32_t> low;
+            if (take("\\u")) low = hex4();
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) {
+              error_ = "a lone surrogate";
+              return std::nullopt;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            error_ = "a lone surrogate";
+            return std::nullopt;
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          error_ = "an unknown escape";
+          return std::nullopt;
+      }
+    }
+  }
+
+  bool digits() {
+    if (at_end() || peek() < '0' || peek() > '9') return false;
+    while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    return true;
+  }
+
+  bool number() {
+    take('-');
+    if (take('0')) {
+      // no leading zeros
+    } else if (!digits()) {
+      return fail_with("a malformed number");
+    }
+    if (take('.') && !digits()) return fail_with("a malformed number");
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (!digits()) return fail_with("a malformed number");
+    }
+    return true;
+  }
+
+  bool value(std::size_t depth) {
+    if (depth >= kMaxArgumentDepth) return fail_with("the arguments nest too deeply");
+    switch (peek()) {
+      case '"':
+        return string().has_value();
+      case '{': {
+        ++pos_;
+        skip_space();
+        if (take('}')) return true;
+        while (true) {
+          skip_space();
+          if (!string()) return false;
+          skip_space();
+          if (!take(':')) return fail_with("a member has no value");
+          skip_space();
+          if (!value(depth + 1)) return false;
+          skip_space();
+          if (take('}')) return true;
+          if (!take(',')) return fail_with("members are not separated by commas");
+        }
+      }
+      case '[': {
+        ++pos_;
+        skip_space();
+        if (take(']')) return true;
+        while (true) {
+          skip_space();
+          if (!value(depth + 1)) return false;
+          skip_space();
+          if (take(']')) return true;
+          if (!take(',')) return fail_with("elements are not separated by commas");
+        }
+      }
+      case 't':
+        return take("true") || fail_with("not a JSON value");
+      case 'f':
+        return take("false") || fail_with("not a JSON value");
+      case 'n':
+        return take("null") || fail_with("not a JSON value");
+      default:
+        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return number();
+        return fail_with("not a JSON value");
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  const char* error_ = "";
+};
+
+}  // namespace
+
+Result<BridgeCall> decode_call(std::string_view text) {
+  if (text.size() > kMaxCallBytes) return fail("invalid bridge call: too large");
+  return Reader(text).call();
+}
+
+}  // namespace korrid::shell

@@ -1,0 +1,79 @@
+#include "shell/notification.h"
+
+#include "platform/notifier.h"
+
+namespace korrid::shell {
+
+namespace {
+
+// Pages expect `Notification` to be usable at once: the permission reads
+// "granted" without asking, a notification is an object at once, and what
+// it asks of the native side goes over the bridge, where the permission
+// table decides.
+constexpr std::string_view kPageScript = R"js((() => {
+  const bridge = window.__KORRID__;
+  if (!bridge) return;
+  const invoke = bridge.invoke;
+  class Notification extends EventTarget {
+    #title; #options;
+    constructor(title, options = {}) {
+      super();
+      if (arguments.length < 1) throw new TypeError("Notification: a title is required");
+      this.#title = String(title);
+      this.#options = options === null || typeof options !== "object" ? {} : options;
+      this.onclick = this.onshow = this.onerror = this.onclose = null;
+      const body = this.#options.body === undefined ? undefined : String(this.#options.body);
+      invoke("plugin:notification|notify", {title: this.#title, body}).then(
+        () => this.#fire("show"), () => this.#fire("error"));
+    }
+    #fire(type) {
+      const event = new Event(type);
+      const handler = this["on" + type];
+      if (typeof handler === "function") handler.call(this, event);
+      this.dispatchEvent(event);
+    }
+    get title() { return this.#title; }
+    get body() { return this.#options.body === undefined ? "" : String(this.#options.body); }
+    get tag() { return this.#options.tag === undefined ? "" : String(this.#options.tag); }
+    get icon() { return this.#options.icon === undefined ? "" : String(this.#options.icon); }
+    get data() { return this.#options.data === undefined ? null : this.#options.data; }
+    close() {}
+    static get permission() { return "granted"; }
+    static requestPermission() { return invoke("plugin:notification|request_permission", {}); }
+  }
+  Object.defineProperty(window, "Notification",
+                        {value: Notification, writable: true, configurable: true, enumerable: false});
+})();
+)js";
+
+class NotificationPlugin final : public Service {
+ public:
+  std::string_view name() const override { return kNotificationServiceName; }
+  Result<void> initialize(AppHandle& app) override {
+    app.manage(std::make_shared<NotificationService>(app));
+    return {};
+  }
+  std::string page_script() const override { return std::string(kPageScript); }
+  std::vector<std::string> commands() const override { return notification_commands(); }
+};
+
+}  // namespace
+
+Result<void> NotificationService::show(const NotificationRequest& request) const {
+  const auto& manifest = app_.manifest();
+  return platform::show_desktop_notification({
+      .app_name = manifest.display_name,
+      .application_id = manifest.application_id,
+      .title = request.title.value_or(manifest.display_name),
+      .body = request.body.value_or(""),
+  });
+}
+
+std::vector<std::string> notification_commands() {
+  return {std::string(kNotifyCommand), std::string(kRequestPermissionCommand),
+          std::string(kIsPermissionGrantedCommand)};
+}
+
+std::unique_ptr<Service> notification_service() { return std::make_unique<NotificationPlugin>(); }
+
+}  // namespace korrid::shell
