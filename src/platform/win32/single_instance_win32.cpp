@@ -1,0 +1,483 @@
+#include "platform/single_instance.h"
+
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/win32/error_win32.h"
+#include "platform/win32/handles_win32.h"
+#include "platform/win32/single_instance_win32.h"
+#include "platform/win32/text_win32.h"
+
+// How it works. The first launch owns a named mutex and serves one named-pipe
+// instance from a listener thread. A later launch finds the mutex owned,
+// connects to the pipe, lets the owner come to the foreground, writes its
+// arguments and working directory and waits for a one-byte answer; it ends
+// with status 0 whatever happens within the 10 seconds it waits. The listener
+// posts each received hand-over to a message-only window that belongs to the
+// thread that took the guard, so the callback runs on that thread whenever
+// it dispatches messages: the Windows window shell takes the guard on its UI
+// thread and runs an ordinary GetMessageW/DispatchMessageW loop there (a
+// window's messages, unlike thread messages, also survive modal loops such
+// as menus and dialogs).
+//
+// Another user cannot take part: the pipe's only access entry and its owner
+// are the current user, the name carries that user's SID, the server checks
+// the client's token, the client checks the pipe's owner, and remote clients
+// are refused.
+
+namespace korrid::platform {
+
+namespace win32 {
+
+namespace {
+
+constexpr UINT kHandOverMessage = WM_APP + 0x4B;
+constexpr wchar_t kWindowClass[] = L"KorridInstanceGuard";
+// A second launch that connects but sends nothing must not hold the
+// listener for long: hand-overs are served one at a time.
+constexpr DWORD kClientTimeoutMs = 5'000;
+constexpr std::uint32_t kMaxMessage = 1 << 20;
+
+Result<std::vector<BYTE>> token_user_sid(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size == 0) return std::unexpected(last_error("GetTokenInformation"));
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+    return std::unexpected(last_error("GetTokenInformation"));
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  std::vector<BYTE> sid(GetLengthSid(user));
+  if (!CopySid(static_cast<DWORD>(sid.size()), sid.data(), user))
+    return std::unexpected(last_error("CopySid"));
+  return sid;
+}
+
+Result<std::wstring> sid_string(std::vector<BYTE>& sid) {
+  LPWSTR raw = nullptr;
+  if (!ConvertSidToStringSidW(sid.data(), &raw)) return std::unexpected(last_error("ConvertSidToStringSidW"));
+  LocalPtr<wchar_t> text(raw);
+  return std::wstring(text.get());
+}
+
+class Deadline {
+ public:
+  explicit Deadline(DWORD ms) : end_(GetTickCount64() + ms) {}
+  DWORD remaining() const {
+    ULONGLONG now = GetTickCount64();
+    return now >= end_ ? 0 : static_cast<DWORD>(end_ - now);
+  }
+
+ private:
+  ULONGLONG end_;
+};
+
+// Completes one overlapped operation within the deadline, or cancels it and
+// waits for the cancellation, since the OVERLAPPED and the buffer live on
+// the caller's stack. `stop` (may be null) ends the wait early.
+bool finish_io(HANDLE file, OVERLAPPED& overlapped, BOOL started, DWORD& transferred,
+               const Deadline& deadline, HANDLE stop) {
+  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+  HANDLE events[2] = {overlapped.hEvent, stop};
+  DWORD wait = WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, deadline.remaining());
+  if (wait == WAIT_OBJECT_0) return GetOverlappedResult(file, &overlapped, &transferred, FALSE);
+  CancelIoEx(file, &overlapped);
+  GetOverlappedResult(file, &overlapped, &transferred, TRUE);
+  return false;
+}
+
+bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const Deadline& deadline,
+                HANDLE stop) {
+  auto* bytes = static_cast<BYTE*>(data);
+  while (size > 0) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD transferred = 0;
+    DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
+    BOOL started = ReadFile(pipe, bytes, chunk, nullptr, &overlapped);
+    if (!finish_io(pipe, overlapped, started, transferred, deadline, stop) || transferred == 0)
+      return false;
+    bytes += transferred;
+    size -= transferred;
+  }
+  return true;
+}
+
+bool write_all(HANDLE pipe, HANDLE event, const void* data, std::size_t size,
+               const Deadline& deadline, HANDLE stop) {
+  auto* bytes = static_cast<const BYTE*>(data);
+  while (size > 0) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD transferred = 0;
+    DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
+    BOOL started = WriteFile(pipe, bytes, chunk, nullptr, &overlapped);
+    if (!finish_io(pipe, overlapped, started, transferred, deadline, stop) || transferred == 0)
+      return false;
+    bytes += transferred;
+    size -= transferred;
+  }
+  return true;
+}
+
+// The message: a little-endian length, then the argument count, each
+// argument, the working directory and the activation token, each text as a
+// length and its UTF-8 bytes.
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+void put_text(std::string& out, const std::string& text) {
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+
+std::optional<std::string> encode(const HandOver& hand_over) {
+  std::string body;
+  put_u32(body, static_cast<std::uint32_t>(hand_over.arguments.size()));
+  for (const auto& argument : hand_over.arguments) put_text(body, argument);
+  put_text(body, hand_over.working_directory);
+  put_text(body, hand_over.activation_token);
+  if (body.size() > kMaxMessage) return std::nullopt;
+  std::string message;
+  put_u32(message, static_cast<std::uint32_t>(body.size()));
+  return message + body;
+}
+
+std::uint32_t get_u32(const BYTE* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view data) : data_(data) {}
+  std::optional<std::uint32_t> u32() {
+    if (data_.size() < 4) return std::nullopt;
+    auto value = get_u32(reinterpret_cast<const BYTE*>(data_.data()));
+    data_.remove_prefix(4);
+    return value;
+  }
+  std::optional<std::string> text() {
+    auto size = u32();
+    if (!size || *size > data_.size()) return std::nullopt;
+    std::string value(data_.substr(0, *size));
+    data_.remove_prefix(*size);
+    return value;
+  }
+  bool at_end() const { return data_.empty(); }
+
+ private:
+  std::string_view data_;
+};
+
+std::optional<HandOver> decode(std::string_view body) {
+  Reader reader(body);
+  auto count = reader.u32();
+  // Every argument takes at least its four-byte length.
+  if (!count || *count > body.size() / 4) return std::nullopt;
+  HandOver hand_over;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto argument = reader.text();
+    if (!argument) return std::nullopt;
+    hand_over.arguments.push_back(std::move(*argument));
+  }
+  auto directory = reader.text();
+  auto token = reader.text();
+  if (!directory || !token || !reader.at_end()) return std::nullopt;
+  hand_over.working_directory = std::move(*directory);
+  hand_over.activation_token = std::move(*token);
+  return hand_over;
+}
+
+// The client must have written before the server may impersonate it.
+bool client_is_user(HANDLE pipe, std::vector<BYTE>& user) {
+  if (!ImpersonateNamedPipeClient(pipe)) return false;
+  HANDLE raw = nullptr;
+  BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
+  // Going on under the client's identity would be worse than stopping.
+  if (!RevertToSelf()) std::abort();
+  if (!opened) return false;
+  UniqueHandle token(raw);
+  auto client = token_user_sid(token.get());
+  return client && EqualSid(client->data(), user.data());
+}
+
+bool owner_is_user(HANDLE pipe, std::vector<BYTE>& user) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &raw) != ERROR_SUCCESS)
+    return false;
+  LocalPtr<void> descriptor(raw);
+  return owner && EqualSid(owner, user.data());
+}
+
+void serve_client(HANDLE pipe, HANDLE event, HANDLE stop, HWND window, std::vector<BYTE>& user) {
+  Deadline deadline(kClientTimeoutMs);
+  BYTE header[4];
+  if (!read_exact(pipe, event, header, sizeof header, deadline, stop)) return;
+  if (!client_is_user(pipe, user)) return;
+  std::uint32_t size = get_u32(header);
+  if (size > kMaxMessage) return;
+  std::string body(size, '\0');
+  if (!read_exact(pipe, event, body.data(), body.size(), deadline, stop)) return;
+  auto decoded = decode(body);
+  if (!decoded) return;
+  auto hand_over = std::make_unique<HandOver>(std::move(*decoded));
+  if (!PostMessageW(window, kHandOverMessage, 0, reinterpret_cast<LPARAM>(hand_over.get()))) return;
+  hand_over.release();  // the window procedure owns it now
+  const BYTE accepted = 1;
+  if (!write_all(pipe, event, &accepted, 1, deadline, stop)) return;
+  // Disconnecting discards what the client has not read yet: wait until it
+  // closes its end (the read then fails).
+  BYTE more;
+  read_exact(pipe, event, &more, 1, Deadline(1'000), stop);
+}
+
+void listen(HANDLE pipe, HANDLE stop, HWND window, std::vector<BYTE> user) noexcept {
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return;
+  for (;;) {
+    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    BOOL started = ConnectNamedPipe(pipe, &overlapped);
+    DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    bool connected = error == ERROR_PIPE_CONNECTED || error == ERROR_SUCCESS;
+    if (error == ERROR_IO_PENDING) {
+      DWORD ignored = 0;
+      connected = finish_io(pipe, overlapped, FALSE, ignored, Deadline(INFINITE), stop);
+    }
+    if (connected) {
+      try {
+        serve_client(pipe, event.get(), stop, window, user);
+      } catch (...) {
+        // Out of memory for one hand-over: drop it, keep serving.
+      }
+    }
+    DisconnectNamedPipe(pipe);
+    // A client that came and went before the connect (ERROR_NO_DATA) is
+    // dropped; the pause keeps a persistent failure from spinning.
+    if (!connected && WaitForSingleObject(stop, 10) == WAIT_OBJECT_0) return;
+  }
+}
+
+struct GuardState {
+  OnHandOver on_hand_over;
+};
+
+LRESULT CALLBACK guard_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != kHandOverMessage) return DefWindowProcW(window, message, wparam, lparam);
+  std::unique_ptr<HandOver> hand_over(reinterpret_cast<HandOver*>(lparam));
+  auto* state = reinterpret_cast<GuardState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (state && hand_over && state->on_hand_over) {
+    try {
+      state->on_hand_over(std::move(*hand_over));
+    } catch (...) {
+      // Nothing may unwind into the system's dispatcher.
+    }
+  }
+  return 0;
+}
+
+Result<HWND> create_guard_window() {
+  static std::once_flag registered;
+  static DWORD register_error = ERROR_SUCCESS;
+  HINSTANCE module = GetModuleHandleW(nullptr);
+  std::call_once(registered, [&] {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = &guard_window_proc;
+    window_class.hInstance = module;
+    window_class.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&window_class)) register_error = GetLastError();
+  });
+  if (register_error != ERROR_SUCCESS) return std::unexpected(win32_error("RegisterClassExW", register_error));
+  HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
+  if (!window) return std::unexpected(last_error("CreateWindowExW"));
+  return window;
+}
+
+// Ownership of a mutex, released when it ends. Ownership belongs to a
+// thread: the release only works on the thread that took it.
+class OwnedMutex {
+ public:
+  explicit OwnedMutex(UniqueHandle mutex) : mutex_(std::move(mutex)) {}
+  OwnedMutex(OwnedMutex&&) = default;
+  ~OwnedMutex() {
+    if (mutex_) ReleaseMutex(mutex_.get());
+  }
+
+ private:
+  UniqueHandle mutex_;
+};
+
+class Win32Guard final : public InstanceGuard {
+ public:
+  Win32Guard(OwnedMutex mutex, UniqueHandle pipe, UniqueHandle stop, HWND window,
+             std::unique_ptr<GuardState> state)
+      : mutex_(std::move(mutex)), pipe_(std::move(pipe)), stop_(std::move(stop)), window_(window),
+        state_(std::move(state)) {}
+
+  void start(std::vector<BYTE> user) {
+    listener_ = std::thread(&listen, pipe_.get(), stop_.get(), window_, std::move(user));
+  }
+
+  // Meant to run on the thread that took the guard; elsewhere the window and
+  // the mutex stay behind until that thread ends, but no callback runs.
+  ~Win32Guard() override {
+    SetEvent(stop_.get());
+    if (listener_.joinable()) listener_.join();
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    MSG message;
+    while (PeekMessageW(&message, window_, kHandOverMessage, kHandOverMessage, PM_REMOVE))
+      delete reinterpret_cast<HandOver*>(message.lParam);
+    DestroyWindow(window_);
+  }
+
+ private:
+  OwnedMutex mutex_;
+  UniqueHandle pipe_;
+  UniqueHandle stop_;
+  HWND window_;
+  std::unique_ptr<GuardState> state_;
+  std::thread listener_;
+};
+
+Result<UniqueHandle> create_pipe(const InstanceNames& names) {
+  auto sddl = owner_only_sddl();
+  if (!sddl) return std::unexpected(sddl.error());
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &raw, nullptr))
+    return std::unexpected(last_error("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
+  LocalPtr<void> descriptor(raw);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  // One instance, and the first one: a pipe of that name made by anyone
+  // else makes this fail instead of joining it.
+  HANDLE pipe = CreateNamedPipeW(
+      names.pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
+      &attributes);
+  if (pipe == INVALID_HANDLE_VALUE) return std::unexpected(last_error("CreateNamedPipeW"));
+  return owned_file(pipe);
+}
+
+// Connects within the deadline: the pipe may not exist yet while the
+// running instance starts, or be busy with another hand-over.
+UniqueHandle connect(const InstanceNames& names, const Deadline& deadline) {
+  for (;;) {
+    UniqueHandle pipe = owned_file(CreateFileW(
+        names.pipe.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (pipe) return pipe;
+    DWORD error = GetLastError();
+    DWORD remaining = deadline.remaining();
+    if (remaining == 0) return {};
+    if (error == ERROR_PIPE_BUSY) {
+      WaitNamedPipeW(names.pipe.c_str(), remaining < 500 ? remaining : 500);
+    } else if (error == ERROR_FILE_NOT_FOUND) {
+      Sleep(remaining < 50 ? remaining : 50);
+    } else {
+      return {};
+    }
+  }
+}
+
+void hand_over_to_running(const InstanceNames& names, std::vector<BYTE>& user, const HandOver& self) {
+  Deadline deadline(kHandOverTimeoutMs);
+  UniqueHandle pipe = connect(names, deadline);
+  if (!pipe || !owner_is_user(pipe.get(), user)) return;
+  ULONG server = 0;
+  if (GetNamedPipeServerProcessId(pipe.get(), &server) && server != 0) AllowSetForegroundWindow(server);
+  auto message = encode(self);
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!message || !event) return;
+  if (!write_all(pipe.get(), event.get(), message->data(), message->size(), deadline, nullptr)) return;
+  BYTE accepted = 0;
+  read_exact(pipe.get(), event.get(), &accepted, 1, deadline, nullptr);
+}
+
+}  // namespace
+
+Result<std::vector<BYTE>> current_user_sid() {
+  HANDLE raw = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
+    return std::unexpected(last_error("OpenProcessToken"));
+  UniqueHandle token(raw);
+  return token_user_sid(token.get());
+}
+
+Result<std::wstring> owner_only_sddl() {
+  auto sid = current_user_sid();
+  if (!sid) return std::unexpected(sid.error());
+  auto text = sid_string(*sid);
+  if (!text) return std::unexpected(text.error());
+  return L"O:" + *text + L"D:P(A;;GA;;;" + *text + L")";
+}
+
+Result<InstanceNames> instance_names(std::string_view application_id) {
+  auto id = utf16_from_utf8(application_id);
+  if (!id || id->empty() || id->find_first_of(std::wstring_view(L"\\\0", 2)) != std::wstring::npos)
+    return fail("the application identifier cannot name a mutex: " + std::string(application_id));
+  auto sid = current_user_sid();
+  if (!sid) return std::unexpected(sid.error());
+  auto user = sid_string(*sid);
+  if (!user) return std::unexpected(user.error());
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+    return std::unexpected(last_error("ProcessIdToSessionId"));
+  return InstanceNames{
+      L"Local\\" + *id + L"." + *user,
+      L"\\\\.\\pipe\\" + *id + L"." + std::to_wstring(session) + L"." + *user,
+  };
+}
+
+}  // namespace win32
+
+Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instance_guard(
+    std::string_view application_id, HandOver self, OnHandOver on_hand_over) {
+  using win32::UniqueHandle;
+  auto names = win32::instance_names(application_id);
+  if (!names) return std::unexpected(names.error());
+  auto user = win32::current_user_sid();
+  if (!user) return std::unexpected(user.error());
+
+  UniqueHandle mutex(CreateMutexW(nullptr, FALSE, names->mutex.c_str()));
+  if (!mutex) return std::unexpected(win32::last_error("CreateMutexW"));
+  // An abandoned mutex (its owner died) is taken over like a free one.
+  DWORD wait = WaitForSingleObject(mutex.get(), 0);
+  if (wait == WAIT_TIMEOUT) {
+    win32::hand_over_to_running(*names, *user, self);
+    return HandedOver{};
+  }
+  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
+    return std::unexpected(win32::last_error("WaitForSingleObject"));
+
+  win32::OwnedMutex owned(std::move(mutex));
+  auto pipe = win32::create_pipe(*names);
+  if (!pipe) return std::unexpected(pipe.error());
+  UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!stop) return std::unexpected(win32::last_error("CreateEventW"));
+  auto window = win32::create_guard_window();
+  if (!window) return std::unexpected(window.error());
+
+  auto state = std::make_unique<win32::GuardState>(win32::GuardState{std::move(on_hand_over)});
+  SetWindowLongPtrW(*window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));
+  auto guard = std::make_unique<win32::Win32Guard>(std::move(owned), std::move(*pipe), std::move(stop),
+                                                   *window, std::move(state));
+  try {
+    guard->start(std::move(*user));
+  } catch (const std::system_error& e) {
+    return fail(std::string("cannot start the hand-over thread: ") + e.what());
+  }
+  return std::unique_ptr<InstanceGuard>(std::move(guard));
+}
+
+}  // namespace korrid::platform

@@ -1,0 +1,68 @@
+#include "platform/thread.h"
+
+#include <windows.h>
+#include <process.h>
+
+#include <exception>
+
+#include "platform/win32/error_win32.h"
+#include "platform/win32/handles_win32.h"
+#include "platform/win32/text_win32.h"
+
+namespace korrid::platform {
+
+namespace {
+
+struct ThreadStart {
+  std::wstring name;
+  std::function<void()> work;
+  std::string failure;  // set when `work` threw
+};
+
+// SetThreadDescription exists from Windows 10 1607 on.
+void name_current_thread(const std::wstring& name) {
+  using SetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description =
+      win32::system_function<SetThreadDescriptionFunction>(L"kernel32.dll", "SetThreadDescription");
+  if (set_description) set_description(GetCurrentThread(), name.c_str());
+}
+
+unsigned __stdcall thread_main(void* argument) {
+  auto* start = static_cast<ThreadStart*>(argument);
+  name_current_thread(start->name);
+  // An exception must not unwind into the system's thread start.
+  try {
+    start->work();
+  } catch (const std::exception& e) {
+    start->failure = e.what();
+    if (start->failure.empty()) start->failure = "an exception";
+  } catch (...) {
+    start->failure = "an exception";
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<void> run_on_dedicated_thread(const std::string& name, std::size_t stack_size,
+                                     std::function<void()> work) {
+  if (stack_size > 0xFFFFFFFFu) return fail("the stack size does not fit in 32 bits");
+  ThreadStart start{{}, std::move(work), {}};
+  if (auto wide = win32::utf16_from_utf8(name)) start.name = std::move(*wide);
+  // _beginthreadex rather than CreateThread: the C runtime sets up its
+  // per-thread state. The reservation flag makes the size the stack's
+  // reserve instead of memory committed up front.
+  std::uintptr_t raw = _beginthreadex(nullptr, static_cast<unsigned>(stack_size), &thread_main,
+                                      &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (raw == 0) {
+    DWORD code = GetLastError();
+    return fail(win32::system_message(code ? code : static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)));
+  }
+  win32::UniqueHandle thread(reinterpret_cast<HANDLE>(raw));
+  if (WaitForSingleObject(thread.get(), INFINITE) != WAIT_OBJECT_0)
+    return std::unexpected(win32::last_error("waiting for the thread"));
+  if (!start.failure.empty()) return fail("the thread ended with " + start.failure);
+  return {};
+}
+
+}  // namespace korrid::platform

@@ -1,0 +1,159 @@
+// A helper program for the Windows tests: each mode is one role another
+// process plays against the code under test.
+//
+//   probe guard ID REPORT SECONDS COUNT   take the guard (or hand over); as the
+//                                         running instance, record COUNT
+//                                         hand-overs or wait SECONDS
+//   probe hold-mutex ID SECONDS           own the guard's mutex, serve no pipe
+//   probe silent-pipe ID SECONDS          own the mutex and the pipe, never read
+//   probe login-on NAME                   switch start at login on for NAME
+//   probe print-path REPORT               write executable_path()
+//   probe record-args REPORT ARGS...      write the arguments it was given
+//   probe default-icon                    print the default window icon's size
+//
+// Arguments come from the wide command line, not from main's argv, which
+// the C runtime converts to the ANSI code page.
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/default_icon.h"
+#include "platform/executable.h"
+#include "platform/login_start.h"
+#include "platform/single_instance.h"
+#include "platform/win32/handles_win32.h"
+#include "platform/win32/single_instance_win32.h"
+#include "platform/win32/text_win32.h"
+
+namespace {
+
+using namespace korrid;
+using platform::win32::utf8_from_utf16;
+
+std::vector<std::wstring> wide_arguments() {
+  int count = 0;
+  LPWSTR* raw = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::wstring> arguments(raw, raw + count);
+  LocalFree(raw);
+  return arguments;
+}
+
+void append_line(const std::wstring& report, const std::string& line) {
+  std::ofstream out(std::filesystem::path(report), std::ios::app | std::ios::binary);
+  out << line << "\n";
+}
+
+std::string current_directory() {
+  std::wstring buffer(GetCurrentDirectoryW(0, nullptr), L'\0');
+  buffer.resize(GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data()));
+  return utf8_from_utf16(buffer);
+}
+
+int guard(const std::vector<std::wstring>& args) {
+  const std::string id = utf8_from_utf16(args.at(2));
+  const std::wstring report = args.at(3);
+  const DWORD seconds = std::stoul(args.at(4));
+  const int wanted = std::stoi(args.at(5));
+
+  platform::HandOver self;
+  for (const auto& argument : args) self.arguments.push_back(utf8_from_utf16(argument));
+  self.working_directory = current_directory();
+
+  const DWORD ui_thread = GetCurrentThreadId();
+  int received = 0;
+  auto acquired = platform::acquire_instance_guard(id, self, [&](platform::HandOver hand_over) {
+    ++received;
+    append_line(report, "hand-over " + std::string(GetCurrentThreadId() == ui_thread ? "ui" : "other") +
+                            "-thread");
+    append_line(report, "cwd " + hand_over.working_directory);
+    for (const auto& argument : hand_over.arguments) append_line(report, "arg " + argument);
+  });
+  if (!acquired) {
+    append_line(report, "error " + acquired.error().text);
+    return 3;
+  }
+  if (std::holds_alternative<platform::HandedOver>(*acquired)) {
+    append_line(report, "handed-over");
+    return 0;
+  }
+  append_line(report, "primary");
+  const ULONGLONG end = GetTickCount64() + seconds * 1000ull;
+  while (received < wanted) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= end) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+  }
+  append_line(report, "done " + std::to_string(received));
+  return 0;
+}
+
+// The running instance as it looks before its pipe exists, or when its
+// listener is stuck: the guard is taken and nobody answers.
+int squat(const std::vector<std::wstring>& args, bool with_pipe) {
+  using platform::win32::UniqueHandle;
+  auto names = platform::win32::instance_names(utf8_from_utf16(args.at(2)));
+  if (!names) return 3;
+  UniqueHandle mutex(CreateMutexW(nullptr, TRUE, names->mutex.c_str()));
+  if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 4;
+  UniqueHandle pipe;
+  if (with_pipe) {
+    auto sddl = platform::win32::owner_only_sddl();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!sddl || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
+                                                                       &descriptor, nullptr))
+      return 5;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    pipe = platform::win32::owned_file(CreateNamedPipeW(names->pipe.c_str(), PIPE_ACCESS_DUPLEX,
+                                                        PIPE_TYPE_BYTE, 1, 4096, 4096, 0, &attributes));
+    LocalFree(descriptor);
+    if (!pipe) return 6;
+  }
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  Sleep(std::stoul(args.at(3)) * 1000);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  auto args = wide_arguments();
+  if (args.size() < 2) return 2;
+  const std::wstring& mode = args[1];
+  if (mode == L"guard" && args.size() >= 6) return guard(args);
+  if (mode == L"hold-mutex" && args.size() >= 4) return squat(args, false);
+  if (mode == L"silent-pipe" && args.size() >= 4) return squat(args, true);
+  if (mode == L"login-on" && args.size() >= 3) {
+    platform::write_login_start_entry({utf8_from_utf16(args[2]), "com.tarnowell.KorridCloud.Test"}, true);
+    return 0;
+  }
+  if (mode == L"print-path" && args.size() >= 3) {
+    auto path = platform::executable_path();
+    if (!path) return 3;
+    append_line(args[2], utf8_from_utf16(path->native()));
+    return 0;
+  }
+  if (mode == L"record-args" && args.size() >= 3) {
+    for (std::size_t i = 3; i < args.size(); ++i) append_line(args[2], utf8_from_utf16(args[i]));
+    append_line(args[2], "end");
+    return 0;
+  }
+  if (mode == L"default-icon") {
+    auto icon = platform::load_default_window_icon();
+    if (!icon) std::printf("none\n");
+    for (const auto& image : icon.value_or(std::vector<platform::Image>{}))
+      std::printf("%dx%d\n", image.width, image.height);
+    return 0;
+  }
+  return 2;
+}
