@@ -187,22 +187,34 @@ class TrayTest(DesktopTestCase):
 
     def test_tray_comes_up_on_every_start(self):
         # Measured before the fix: about one start in seventeen left the item
-        # unregistered, and several in ten while the CPUs were busy. The busy
-        # loops keep the race window as wide as a loaded login makes it.
-        load = [self.desktop.spawn(["sh", "-c", "while :; do :; done"]) for _ in range(2)]
-        for proc in load:
-            self.addCleanup(proc.kill)
+        # unregistered, more when the CPUs were busy. Starts come in batches
+        # that keep both cores busy, as a login does; each start has a
+        # runtime folder of its own, so that it is a first instance.
         watcher = self.start_watcher()
-        starts = 20
-        for start in range(starts):
-            app = self.launch("--hidden")
-            try:
-                name, _ = watcher.wait_registered(timeout=10)
-            except AssertionError:
-                self.fail(f"start {start + 1} of {starts}: the item never registered\n"
-                          + app.output())
-            self.assertNotIn("CRITICAL", app.output())
-            app.stop()
+        dbus_daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+        batches, batch = int(os.environ.get("KORRID_TRAY_BATCHES", "10")), 6
+        for round_ in range(batches):
+            apps = {}
+            for i in range(batch):
+                runtime = os.path.join(self.desktop.root, f"runtime-{round_}-{i}")
+                os.mkdir(runtime, 0o700)
+                app = self.launch("--hidden", env={"XDG_RUNTIME_DIR": runtime})
+                apps[app.pid] = app
+            registered = set()
+            deadline = time.monotonic() + 20
+            while len(registered) < batch and time.monotonic() < deadline:
+                try:
+                    name, _ = watcher.wait_registered(timeout=deadline - time.monotonic())
+                except AssertionError:
+                    break
+                registered.add(int(dbus_daemon.GetConnectionUnixProcessID(
+                    name, dbus_interface="org.freedesktop.DBus")))
+            for pid, app in apps.items():
+                self.assertIn(pid, registered,
+                              f"batch {round_ + 1}: a start's item never registered\n"
+                              + app.output())
+                self.assertNotIn("CRITICAL", app.output())
+                app.stop()
 
 
 if __name__ == "__main__":
