@@ -416,3 +416,51 @@ class DesktopTestCase(unittest.TestCase):
 def main():
     run_isolated()
     unittest.main(verbosity=2)
+
+
+# --- helpers for the page-policy tests -------------------------------------
+
+PEERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "peers")
+
+
+class UrlRecorder:
+    """peers/url_recorder registered as the desktop's default handler for
+    `mime_types` ("x-scheme-handler/https", "text/plain", ...) in the
+    desktop's own XDG folders, as a browser or mail program registers: a
+    desktop entry in $XDG_DATA_HOME/applications and the defaults in
+    $XDG_CONFIG_HOME/mimeapps.list. GIO's default-application lookup then
+    hands those addresses to it, and it writes each one to its log."""
+
+    def __init__(self, desktop, mime_types):
+        self.log = os.path.join(desktop.root, "handed-over.txt")
+        applications = os.path.join(desktop.data, "applications")
+        os.makedirs(applications, exist_ok=True)
+        recorder = os.path.join(PEERS, "url_recorder")
+        with open(os.path.join(applications, "korrid-url-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Address recorder\n"
+                    f"Exec={recorder} {self.log} %u\nNoDisplay=true\n"
+                    "MimeType=" + ";".join(mime_types) + ";\n")
+        with open(os.path.join(desktop.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for mime_type in mime_types:
+                f.write(f"{mime_type}=korrid-url-recorder.desktop\n")
+
+    def urls(self):
+        """Every address handed over so far, in order."""
+        try:
+            with open(self.log) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for(self, url, timeout=15):
+        return wait_until(lambda: url in self.urls(), timeout=timeout,
+                          what=f"{url} to be handed to the default handler")
+
+
+def click_in(desktop, window, x=200, y=200):
+    """Brings `window` to the front and clicks into it as a user would, so
+    that the page sees a real user gesture."""
+    desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+    desktop.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y),
+                 "click", "1"], check=True)
