@@ -285,8 +285,9 @@ gboolean decide_navigation(const StatePtr& state, WebKitWebView* view,
   return TRUE;
 }
 
-// Second line: the rules keep the window's own refused loads from being
-// requested at all, so a response reaching here for one means they failed.
+// The window's own responses. The rules keep its refused loads from being
+// requested at all, so a refused response reaching here means they failed:
+// it is stopped all the same.
 gboolean check_response(const StatePtr& state, WebKitResponsePolicyDecision* decision) {
   if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
   auto* entry = entry_of(*state);
@@ -296,7 +297,13 @@ gboolean check_response(const StatePtr& state, WebKitResponsePolicyDecision* dec
   auto hook = entry->settings.on_navigation;
   std::optional<NavigationDecision> answer;
   if (target) answer = guarded("navigation hook", [&] { return hook(*target); });
-  if (answer && answer->proceed) return FALSE;
+  if (answer && answer->proceed) {
+    // WebKitGTK's own answer to a response it cannot show is to drop it;
+    // a page's link to a file expects the file, as in any browser.
+    if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
+    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+  }
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   if (answer && answer->on_refused) guarded("refused navigation", answer->on_refused);
   return TRUE;

@@ -85,10 +85,11 @@ def serve():
             pass
 
     server = Server()
-    dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
+    # The name is owned as long as this object lives.
+    name = dbus.service.BusName(BUS_NAME, bus, do_not_queue=True)
     print("ready", flush=True)
     GLib.MainLoop().run()
-    del server
+    del server, name
 
 
 class NotificationServerProcess:
