@@ -54,6 +54,46 @@ bool is_plain_component(const std::filesystem::path& name) {
   return !name.empty() && name != "." && name != "..";
 }
 
+// Paths are bytes here and UTF-16 on Windows; names are worked on as UTF-8,
+// with what is not Unicode (an unpaired surrogate) replaced by U+FFFD.
+[[maybe_unused]] std::string utf8_of(const std::string& native) { return native; }
+[[maybe_unused]] std::string utf8_of(const std::wstring& native) {
+  std::string out;
+  for (std::size_t i = 0; i < native.size(); ++i) {
+    char32_t c = static_cast<char32_t>(native[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size() && native[i + 1] >= 0xDC00 &&
+        native[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(native[++i]) - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+[[maybe_unused]] std::filesystem::path path_of(std::string_view utf8, char) { return std::string(utf8); }
+[[maybe_unused]] std::filesystem::path path_of(std::string_view utf8, wchar_t) {
+  return std::u8string(utf8.begin(), utf8.end());
+}
+std::filesystem::path path_of(std::string_view utf8) {
+  return path_of(utf8, std::filesystem::path::value_type{});
+}
+
 }  // namespace
 
 std::string plain_file_name(std::string_view text) {
@@ -68,7 +108,8 @@ std::string plain_file_name(std::string_view text) {
 }
 
 std::string download_file_name(const std::filesystem::path& proposed, const url::Url& url) {
-  if (auto name = proposed.filename(); is_plain_component(name)) return plain_file_name(name.string());
+  if (auto name = proposed.filename(); is_plain_component(name))
+    return plain_file_name(utf8_of(name.native()));
   std::string_view path = url.pathname();
   if (!url.has_opaque_path() && path.starts_with('/')) {
     // A path that ends in "/" names no file; it gets the fallback name too.
@@ -87,9 +128,9 @@ std::filesystem::path download_destination(const std::filesystem::path& proposed
                                            const url::Url& url, const DownloadFolders& folders) {
   std::string name = download_file_name(proposed, url);
   for (const auto* folder : {&folders.downloads, &folders.profile, &folders.temp})
-    if (*folder) return **folder / name;
+    if (*folder) return **folder / path_of(name);
   // No folder at all: a bare name, which the shell cannot save anywhere.
-  return name;
+  return path_of(name);
 }
 
 DownloadFolders current_download_folders() {
@@ -161,15 +202,15 @@ shell::DownloadHook download_hook() {
     if (auto* requested = std::get_if<shell::DownloadRequested*>(&event)) {
       auto& request = **requested;
       request.destination = download_destination(request.destination, request.url);
-      request.alternative = [name = request.destination.filename().string()](unsigned n) {
-        return std::filesystem::path(numbered_file_name(name, n));
+      request.alternative = [name = utf8_of(request.destination.filename().native())](unsigned n) {
+        return path_of(numbered_file_name(name, n));
       };
       return true;
     }
     const auto& finished = *std::get<const shell::DownloadFinished*>(event);
     if (!finished.success) return true;
     show_notification(window.app(), std::string(kDownloadSavedTitle),
-                      finished.path ? display_text(finished.path->string()) : std::string());
+                      finished.path ? display_text(utf8_of(finished.path->native())) : std::string());
     return true;
   };
 }

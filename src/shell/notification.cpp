@@ -22,8 +22,7 @@ constexpr std::string_view kPageScript = R"js((() => {
       this.#title = String(title);
       this.#options = options === null || typeof options !== "object" ? {} : options;
       this.onclick = this.onshow = this.onerror = this.onclose = null;
-      const body = this.#options.body === undefined ? undefined : String(this.#options.body);
-      invoke("plugin:notification|notify", {title: this.#title, body}).then(
+      invoke("plugin:notification|notify", {title: this.#title, options: this.#options}).then(
         () => this.#fire("show"), () => this.#fire("error"));
     }
     #fire(type) {
