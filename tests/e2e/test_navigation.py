@@ -4,7 +4,6 @@ the default handler through the desktop's own XDG folders), what is dropped,
 frames of other origins, server redirects and windows the page opens."""
 
 import json
-import signal
 import time
 
 import harness
@@ -172,10 +171,10 @@ report({step: i}).then(() => {
         self.server.report("ready")
         main = self.desktop.wait_for_window()
 
-        def click_and_count(expected):
+        def click_and_count(expected, opened="null"):
             before = set(self.desktop.windows())
             click_in(self.desktop, main)
-            self.assertIn(self.server.report("opened")["opened"], ("null", "link"))
+            self.assertEqual(self.server.report("opened")["opened"], opened)
             wait_until(lambda: len(self.desktop.windows()) == expected,
                        what=f"{expected} windows")
             return (set(self.desktop.windows()) - before).pop()
@@ -190,16 +189,16 @@ report({step: i}).then(() => {
 
         # A refused target opens no window; the browser gets it.
         click_in(self.desktop, main)
-        self.server.report("opened")
+        self.assertEqual(self.server.report("opened")["opened"], "null")
         self.recorder.wait_for(self.other.url("/popup-away"))
         time.sleep(1)
         self.assertEqual(len(self.desktop.windows()), 3)
         self.assertEqual(self.other.requests, [])
 
-        click_and_count(4)  # a target=_blank link
+        click_and_count(4, opened="link")
         self.assertEqual(self.server.report("popup")["popup"], "?n=3")
-        click_and_count(5)  # the blank page
-        click_and_count(6)  # a data page
+        click_and_count(5)  # the blank page: a window of its own
+        click_and_count(6)
         self.server.report("datawindow")
 
         # A window opened on request opens the next one itself.
@@ -210,5 +209,4 @@ report({step: i}).then(() => {
 
 
 if __name__ == "__main__":
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     harness.main()
