@@ -33,10 +33,13 @@ class NavigationTest(DesktopTestCase):
         other_port = WebServer()  # same host, another port
         self.addCleanup(other_port.close)
         away = self.other.url("/away?from=link#part")
+        # The characters a content rule would read as pattern syntax.
+        odd = self.other.url("/a.b*c+d(e)[f]$g^h|i/\\j?k=l.*$#m")
         steps = [
             # (target, what becomes of it)
             ("/arrived", "proceeds"),
             (away, "handed over"),
+            (odd, "handed over"),
             (other_port.url("/port"), "handed over"),
             ("mailto:someone@example.org?subject=Hi", "handed over"),
             ("file:///etc/hostname", "stays"),
@@ -92,10 +95,13 @@ report({step: i}).then(() => {
         handed = [target for target, outcome in steps if outcome == "handed over"]
         wait_until(lambda: len(self.recorder.urls()) >= len(handed),
                    what="the refused addresses to reach the default handler")
+        # As the URL parser writes it: the backslash is a slash.
+        odd_as_sent = self.recorder.urls()[1]
+        self.assertTrue(odd_as_sent.startswith(self.other.url("/a.b*c+d(e)[f]$g")), odd_as_sent)
         # Nothing else reaches the desktop: not the file, the share or the
         # custom scheme, and nothing the window itself loaded.
         self.assert_nothing_handed_over_but(
-            [away, other_port.url("/port"), "mailto:someone@example.org?subject=Hi"])
+            [away, odd_as_sent, other_port.url("/port"), "mailto:someone@example.org?subject=Hi"])
         # The window never sent the request: a one-time link stays unused.
         self.assertEqual(self.other.requests, [])
         self.assertEqual(other_port.requests, [])

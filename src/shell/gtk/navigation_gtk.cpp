@@ -112,10 +112,14 @@ std::string rules_json(const std::vector<std::string>& rules) {
   std::string json = "[";
   for (const auto& rule : rules) {
     if (json.size() > 1) json += ',';
-    json += R"({"trigger":{"url-filter":"^)";
+    std::string pattern = "^";
     for (char c : rule) {
-      if (std::string_view(".*+?()[]{}|^$\\").find(c) != std::string_view::npos) json += "\\\\";
-      if (c == '"') json += '\\';
+      if (std::string_view(".*+?()[]{}|^$\\").find(c) != std::string_view::npos) pattern += '\\';
+      pattern += c;
+    }
+    json += R"({"trigger":{"url-filter":")";
+    for (char c : pattern) {
+      if (c == '"' || c == '\\') json += '\\';
       json += c;
     }
     json += R"(","resource-type":["document"],"load-context":["top-frame"]},)";
