@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "app/downloads.h"
 #include "platform/folders.h"
 #include "support.h"
+#include "url/url.h"
 
 namespace {
 
@@ -86,6 +88,42 @@ TEST(TempFolder, FollowsTmpWithoutTheTrailingSeparatorExceptAtARoot) {
     EXPECT_EQ(platform::temp_folder(), c.expected);
   }
   SetEnvironmentVariableW(L"TMP", saved_length ? saved : nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace korrid;
+using namespace korrid::test;
+
+// The application's choice of folder for a download (src/app), walked down
+// by breaking one folder after the other.
+TEST(DownloadFolderChain, DownloadsThenProfileThenTemp) {
+  SavedRegistryValue saved_downloads(HKEY_CURRENT_USER, kUserShellFolders, kFolders[0].value);
+  SavedRegistryValue saved_profile(HKEY_CURRENT_USER, kUserShellFolders, kFolders[1].value);
+  ScratchFolder downloads(L" Downloads"), profile(L" Profile");
+  auto url = url::parse("https://korrid.tarnowell.com/files/report.pdf?x=1");
+  ASSERT_TRUE(url.has_value());
+  const fs::path proposed = L"C:\\Engine\\Proposal\\report.pdf";
+  auto destination = [&] { return app::download_destination(proposed, *url); };
+  auto point = [](const wchar_t* value, const fs::path& folder) {
+    ASSERT_TRUE(write_registry_string(HKEY_CURRENT_USER, kUserShellFolders, value, folder.native(),
+                                      REG_EXPAND_SZ));
+  };
+  const fs::path gone = L"C:\\korrid-test-no-such-parent\\gone";
+
+  point(kFolders[0].value, downloads.path());
+  point(kFolders[1].value, profile.path());
+  EXPECT_EQ(destination(), downloads.path() / L"report.pdf");
+
+  point(kFolders[0].value, gone);
+  EXPECT_EQ(destination(), profile.path() / L"report.pdf");
+
+  point(kFolders[1].value, gone);
+  auto temp = platform::temp_folder();
+  ASSERT_TRUE(temp.has_value());
+  EXPECT_EQ(destination(), *temp / L"report.pdf");
 }
 
 }  // namespace

@@ -48,7 +48,31 @@ TEST(DefaultWindowIcon, IsTheImageOfTheSystemsLargeIconSize) {
   ASSERT_EQ(icon->size(), 1u);
   const int size = GetSystemMetrics(SM_CXICON);
   ASSERT_EQ(GetSystemMetrics(SM_CYICON), size);
+  // Set by the test below for the run it starts.
+  if (auto wanted = GetEnvironmentVariableW(L"KORRID_TEST_LARGE_ICON", nullptr, 0)) {
+    std::wstring text(wanted, L'\0');
+    text.resize(GetEnvironmentVariableW(L"KORRID_TEST_LARGE_ICON", text.data(), wanted));
+    ASSERT_EQ(size, std::stoi(text)) << "the system's large-icon size";
+  }
   EXPECT_TRUE(same_pixels(icon->front(), size, reference("icon-" + std::to_string(size))));
+}
+
+// Wine derives the large-icon size from the display's resolution: 48 at
+// 144 dots per inch, for DPI-unaware programs too (Windows reports those 32
+// and scales their windows instead). The test above runs again in a new
+// process under that setting.
+TEST(DefaultWindowIcon, FollowsLargeIconMetricsOf48) {
+  const wchar_t desktop[] = L"Control Panel\\Desktop";
+  SavedRegistryValue saved(HKEY_CURRENT_USER, desktop, L"LogPixels");
+  const DWORD dpi = 144;
+  ASSERT_TRUE(write_registry_value(HKEY_CURRENT_USER, desktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi));
+  SetEnvironmentVariableW(L"KORRID_TEST_LARGE_ICON", L"48");
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  auto run = Process::start(self, {L"--gtest_filter=DefaultWindowIcon.IsTheImageOfTheSystemsLargeIconSize"});
+  SetEnvironmentVariableW(L"KORRID_TEST_LARGE_ICON", nullptr);
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.wait(), 0u) << run.output();
 }
 
 TEST(DefaultWindowIcon, EachSizeOfTheGroupIsItsOwnImage) {

@@ -10,6 +10,7 @@
 //   probe print-path REPORT               write executable_path()
 //   probe record-args REPORT ARGS...      write the arguments it was given
 //   probe default-icon                    print the default window icon's size
+//   probe hold-desktop                    open Wine's desktop, then wait forever
 //
 // Arguments come from the wide command line, not from main's argv, which
 // the C runtime converts to the ANSI code page.
@@ -146,6 +147,14 @@ int main() {
   if (mode == L"record-args" && args.size() >= 3) {
     for (std::size_t i = 3; i < args.size(); ++i) append_line(args[2], utf8_from_utf16(args[i]));
     append_line(args[2], "end");
+    return 0;
+  }
+  if (mode == L"hold-desktop") {
+    // A window, even a message-only one, makes Wine start its desktop.
+    CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    Sleep(INFINITE);
     return 0;
   }
   if (mode == L"default-icon") {

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <cwctype>
 #include <set>
 
 #include "app/product.h"
+#include "platform/win32/handles_win32.h"
 #include "platform/win32/icon_win32.h"
 #include "support.h"
 
@@ -78,12 +80,26 @@ TEST(Resources, IconGroup32512HoldsTheSevenPngImagesSmallestFirst) {
   }
 }
 
+// As LoadImageW picks and decodes an image of the group (called on a file
+// loaded as data, Wine's LoadImageW takes ten seconds, so the steps are
+// taken one by one here).
 TEST(Resources, IconsLoadAt32And48AsTheirSourceImages) {
   ResourceFile file(executable());
   ASSERT_TRUE(file.module());
+  auto group = file.bytes(RT_GROUP_ICON, MAKEINTRESOURCEW(32512));
+  ASSERT_TRUE(group.has_value());
   for (int size : {32, 48}) {
     SCOPED_TRACE(size);
-    auto image = platform::win32::load_icon_resource(file.module(), 32512, size, size);
+    int id = LookupIconIdFromDirectoryEx(reinterpret_cast<BYTE*>(group->data()), TRUE, size, size,
+                                         LR_DEFAULTCOLOR);
+    ASSERT_NE(id, 0);
+    auto bits = file.bytes(RT_ICON, MAKEINTRESOURCEW(id));
+    ASSERT_TRUE(bits.has_value());
+    platform::win32::UniqueIcon icon(CreateIconFromResourceEx(reinterpret_cast<BYTE*>(bits->data()),
+                                                              static_cast<DWORD>(bits->size()), TRUE,
+                                                              0x00030000, size, size, LR_DEFAULTCOLOR));
+    ASSERT_TRUE(icon);
+    auto image = platform::win32::icon_image(icon.get());
     ASSERT_TRUE(image.has_value()) << image.error().text;
     ASSERT_EQ(image->width, size);
     ASSERT_EQ(image->height, size);
@@ -224,6 +240,22 @@ TEST(Resources, ManifestIsTheCommonControlsDependencyAndNothingElse) {
   EnumResourceTypesW(file.module(), &collect_type, reinterpret_cast<LONG_PTR>(&types));
   const auto id = [](LPCWSTR type) { return reinterpret_cast<ULONG_PTR>(type); };
   EXPECT_EQ(types, (std::set<ULONG_PTR>{id(RT_ICON), id(RT_GROUP_ICON), id(RT_VERSION), id(RT_MANIFEST)}));
+}
+
+// This test program carries the same resources. The manifest's effect is
+// which comctl32 the loader maps: the side-by-side 6.0 assembly, not the
+// system folder's 5.x. (Wine's comctl32 reports version 5.81 from either,
+// so DllGetVersion cannot tell them apart here.)
+TEST(Resources, ManifestMakesTheLoaderPickCommonControls6) {
+  HMODULE comctl = LoadLibraryW(L"comctl32.dll");
+  ASSERT_TRUE(comctl);
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(comctl, path, MAX_PATH);
+  std::wstring lower(path);
+  for (auto& c : lower) c = static_cast<wchar_t>(towlower(c));
+  EXPECT_NE(lower.find(L"microsoft.windows.common-controls_6595b64144ccf1df_6.0."), std::wstring::npos)
+      << utf8(path);
+  FreeLibrary(comctl);
 }
 
 TEST(KorridCloudExe, StartUpEndsWith101AndSaysTheShellIsMissing) {

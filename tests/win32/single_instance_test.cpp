@@ -88,35 +88,35 @@ TEST(SingleInstance, AHandOverCarriesTheArgumentsAndTheWorkingDirectory) {
 
 // The running instance holds the guard but nobody takes the hand-over: the
 // second launch gives up after 10 seconds and still ends with status 0.
-TEST(SingleInstance, ASecondLaunchGivesUpAfterTenSecondsWithStatusZero) {
-  struct Case {
-    const char* name;
-    const wchar_t* role;
-  } cases[] = {
-      {"pipe created but never read", L"silent-pipe"},
-      {"no pipe yet", L"hold-mutex"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchFolder folder;
-    const std::string id = unique_id("silent");
-    auto squatter = Process::start(probe_path(), {c.role, wide(id), L"30"});
-    ASSERT_TRUE(squatter.started());
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (squatter.output().find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_NE(squatter.output().find("ready"), std::string::npos) << squatter.output();
+// `role` is the helper program's part as that running instance. One test
+// each, so that ctest runs the two waits side by side.
+void expect_give_up_after_ten_seconds(const wchar_t* role) {
+  ScratchFolder folder;
+  const std::string id = unique_id("silent");
+  auto squatter = Process::start(probe_path(), {role, wide(id), L"30"});
+  ASSERT_TRUE(squatter.started());
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (squatter.output().find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(squatter.output().find("ready"), std::string::npos) << squatter.output();
 
-    const fs::path report = folder.path() / "second.txt";
-    auto second = Process::start(probe_path(), guard_arguments(id, report, 1, 0));
-    auto status = second.wait(30s);
-    const auto waited = std::chrono::steady_clock::now() - second.started_at();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0u);
-    EXPECT_EQ(read_lines(report), std::vector<std::string>{"handed-over"});
-    EXPECT_GE(waited, 10s);
-    EXPECT_LT(waited, 14s);
-  }
+  const fs::path report = folder.path() / "second.txt";
+  auto second = Process::start(probe_path(), guard_arguments(id, report, 1, 0));
+  auto status = second.wait(30s);
+  const auto waited = std::chrono::steady_clock::now() - second.started_at();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u);
+  EXPECT_EQ(read_lines(report), std::vector<std::string>{"handed-over"});
+  EXPECT_GE(waited, 10s);
+  EXPECT_LT(waited, 14s);
+}
+
+TEST(SingleInstance, GivesUpAfterTenSecondsWhenThePipeIsNeverRead) {
+  expect_give_up_after_ten_seconds(L"silent-pipe");
+}
+
+TEST(SingleInstance, GivesUpAfterTenSecondsWhenThereIsNoPipeYet) {
+  expect_give_up_after_ten_seconds(L"hold-mutex");
 }
 
 // Messages for the guard's window, dispatched by the caller as the window
