@@ -81,10 +81,11 @@ class Deadline {
 
 // Completes one overlapped operation within the deadline, or cancels it and
 // waits for the cancellation, since the OVERLAPPED and the buffer live on
-// the caller's stack. `stop` (may be null) ends the wait early.
-bool finish_io(HANDLE file, OVERLAPPED& overlapped, BOOL started, DWORD& transferred,
+// the caller's stack. `error` is what starting it answered (ERROR_SUCCESS
+// when it completed at once); `stop` (may be null) ends the wait early.
+bool finish_io(HANDLE file, OVERLAPPED& overlapped, DWORD error, DWORD& transferred,
                const Deadline& deadline, HANDLE stop) {
-  if (!started && GetLastError() != ERROR_IO_PENDING) return false;
+  if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING) return false;
   HANDLE events[2] = {overlapped.hEvent, stop};
   DWORD wait = WaitForMultipleObjects(stop ? 2 : 1, events, FALSE, deadline.remaining());
   if (wait == WAIT_OBJECT_0) return GetOverlappedResult(file, &overlapped, &transferred, FALSE);
@@ -101,8 +102,8 @@ bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const D
     overlapped.hEvent = event;
     DWORD transferred = 0;
     DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    BOOL started = ReadFile(pipe, bytes, chunk, nullptr, &overlapped);
-    if (!finish_io(pipe, overlapped, started, transferred, deadline, stop) || transferred == 0)
+    DWORD error = ReadFile(pipe, bytes, chunk, nullptr, &overlapped) ? ERROR_SUCCESS : GetLastError();
+    if (!finish_io(pipe, overlapped, error, transferred, deadline, stop) || transferred == 0)
       return false;
     bytes += transferred;
     size -= transferred;
@@ -118,8 +119,8 @@ bool write_all(HANDLE pipe, HANDLE event, const void* data, std::size_t size,
     overlapped.hEvent = event;
     DWORD transferred = 0;
     DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    BOOL started = WriteFile(pipe, bytes, chunk, nullptr, &overlapped);
-    if (!finish_io(pipe, overlapped, started, transferred, deadline, stop) || transferred == 0)
+    DWORD error = WriteFile(pipe, bytes, chunk, nullptr, &overlapped) ? ERROR_SUCCESS : GetLastError();
+    if (!finish_io(pipe, overlapped, error, transferred, deadline, stop) || transferred == 0)
       return false;
     bytes += transferred;
     size -= transferred;
@@ -253,7 +254,7 @@ void listen(HANDLE pipe, HANDLE stop, HWND window, std::vector<BYTE> user) noexc
     bool connected = error == ERROR_PIPE_CONNECTED || error == ERROR_SUCCESS;
     if (error == ERROR_IO_PENDING) {
       DWORD ignored = 0;
-      connected = finish_io(pipe, overlapped, FALSE, ignored, Deadline(INFINITE), stop);
+      connected = finish_io(pipe, overlapped, error, ignored, Deadline(INFINITE), stop);
     }
     if (connected) {
       try {
