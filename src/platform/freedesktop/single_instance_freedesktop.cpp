@@ -324,26 +324,26 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instanc
   using Outcome = std::variant<std::unique_ptr<InstanceGuard>, HandedOver>;
   const auto deadline = Clock::now() + kHandOverLimit;
   auto folder = private_runtime_folder(application_id);
-  if (!folder) return fail("single-instance guard: " + folder.error().text);
+  if (!folder) return std::unexpected(folder.error());
   auto startup = open_lock_file(*folder, kStartupLock);
-  if (!startup) return fail("single-instance guard: " + startup.error().text);
+  if (!startup) return std::unexpected(startup.error());
   auto instance = open_lock_file(*folder, kInstanceLock);
-  if (!instance) return fail("single-instance guard: " + instance.error().text);
+  if (!instance) return std::unexpected(instance.error());
 
   auto take_over = [&]() -> Result<Outcome> {
     auto primary = become_primary(std::move(*folder), std::move(*instance), std::move(on_hand_over));
-    if (!primary) return fail("single-instance guard: " + primary.error().text);
+    if (!primary) return std::unexpected(primary.error());
     return Outcome(std::move(*primary));  // startup.lock is let go with `startup`
   };
 
   switch (lock_until(startup->get(), deadline)) {
     case Lock::Taken: break;
     case Lock::TimedOut: return Outcome(HandedOver{});
-    case Lock::Failed: return fail("single-instance guard: cannot lock " + std::string(kStartupLock));
+    case Lock::Failed: return fail("cannot lock " + std::string(kStartupLock));
   }
   if (::flock(instance->get(), LOCK_EX | LOCK_NB) == 0) return take_over();
   if (errno != EWOULDBLOCK)
-    return fail("single-instance guard: cannot lock " + std::string(kInstanceLock) + ": " + errno_text(errno));
+    return fail("cannot lock " + std::string(kInstanceLock) + ": " + errno_text(errno));
   ::flock(startup->get(), LOCK_UN);
 
   // The arguments are only passed on, never acted upon; when they are too

@@ -8,6 +8,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ struct TrayRecord {
   std::shared_ptr<MenuState> menu;
   GObjectPtr<GDBusConnection> bus;
   GObjectPtr<AppIndicator> indicator;
+  std::vector<GObjectPtr<AppIndicator>> failed;  // replaced after the library's race
 };
 
 struct Trays {
@@ -150,30 +152,88 @@ Result<void> write_icon(TrayRecord& record, const std::vector<Image>& sizes,
 }
 
 void create_indicator(TrayRecord& record) {
+  // The first indicator has the tray's own id; a replacement needs another,
+  // as the failed one keeps its object path.
+  std::string id = record.indicator_id;
+  if (!record.failed.empty()) id += "." + std::to_string(record.failed.size());
   record.indicator = adopt(app_indicator_new_with_path(
-      record.indicator_id.c_str(), record.icon_name.c_str(),
+      id.c_str(), record.icon_name.c_str(),
       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, record.icon_folder.c_str()));
   app_indicator_set_title(record.indicator.get(), record.tooltip.c_str());
   app_indicator_set_menu(record.indicator.get(), GTK_MENU(record.menu->menu.get()));
   app_indicator_set_status(record.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
-// The indicator is created only once the session bus connection is up.
-// The library starts two things at once when it is created: getting the bus
-// (its callback stores the connection) and watching the tray host's name.
-// When the name-appeared callback comes first, the library builds its
-// watcher proxy on a connection it does not have yet (GLib: "g_dbus_proxy_new:
-// assertion 'G_IS_DBUS_CONNECTION (connection)' failed") and the item never
-// registers. With the bus already connected, the library's own bus request
-// completes at once, while the name watch still waits for a reply from the
-// bus daemon, so the connection is always stored first.
+// Why an item can fail to register: libayatana-appindicator, when an
+// indicator is created, starts two things at once, each through a hop on
+// GLib's thread pool: getting the session bus (its callback stores the
+// connection and exports the item) and watching the tray host's name (its
+// callback builds the proxy to the host, on the stored connection, and
+// registers the item there). The name watch needs one more D-Bus round trip
+// than the bus request, so it usually loses the race; when it wins, the
+// library builds the proxy on a connection it does not have yet, GLib reports
+//   g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed
+// and, the host's name having appeared once, the library never tries again.
+//
+// Two things keep the tray from being lost to that. The indicator is only
+// created once the session bus is connected, which takes the connection's
+// own set-up out of the race and leaves it rare. And the critical above,
+// which GLib raises synchronously inside the library's handler, is taken as
+// the signal to replace an indicator that is not connected. The failed one
+// cannot be released: the library leaks a reference on that path, so it
+// would never go, and its object path stays taken once its bus callback has
+// exported it. So it is switched to Passive, which tray hosts do not show
+// (it would register itself if the host ever restarted), and kept; the new
+// one takes the same menu and icon under an id of its own.
+constexpr char kLostConnectionCritical[] =
+    "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed";
+
+// Every tray record, for the repair; used on the UI thread only.
+std::vector<TrayRecord*>& all_records() {
+  static auto* records = new std::vector<TrayRecord*>;  // lives as long as the trays
+  return *records;
+}
+
+bool connected(AppIndicator* indicator) {
+  gboolean value = FALSE;
+  g_object_get(indicator, "connected", &value, nullptr);
+  return value != FALSE;
+}
+
+extern "C" gboolean replace_unconnected_indicators(gpointer) {
+  for (auto* record : all_records()) {
+    if (!record->indicator || connected(record->indicator.get())) continue;
+    app_indicator_set_status(record->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    record->failed.push_back(std::move(record->indicator));
+    try {
+      create_indicator(*record);
+    } catch (...) {
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+extern "C" void on_gio_critical(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                                gpointer) {
+  if (message && std::strcmp(message, kLostConnectionCritical) == 0) {
+    // Any thread may log; the repair runs on the UI thread.
+    g_idle_add(&replace_unconnected_indicators, nullptr);
+    return;
+  }
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 extern "C" void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
   auto* record = static_cast<TrayRecord*>(data);
   GError* raw_error = nullptr;
   record->bus = adopt(g_bus_get_finish(result, &raw_error));
   GErrorPtr error(raw_error);
-  // Without a session bus the library falls back to a GtkStatusIcon.
-  create_indicator(*record);
+  try {
+    // Without a session bus the library falls back to a GtkStatusIcon.
+    create_indicator(*record);
+  } catch (...) {
+    // Nothing unwinds into GLib; the application runs on without a tray.
+  }
 }
 
 }  // namespace
@@ -301,6 +361,9 @@ Result<void> TrayIconBuilder::build(AppHandle& app) && {
   menu->in_tray = true;
   auto* placed = record.get();
   trays.records.push_back(std::move(record));
+  if (gtk::all_records().empty())
+    g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, &gtk::on_gio_critical, nullptr);
+  gtk::all_records().push_back(placed);
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, &gtk::on_bus_ready, placed);
   return {};
 }

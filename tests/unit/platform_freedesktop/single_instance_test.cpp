@@ -309,7 +309,8 @@ TEST_F(SingleInstanceTest, FolderThatIsNotPrivateIsRefused) {
     auto probe = launch();
     auto line = probe->next_line();
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->rfind("error: single-instance guard: ", 0), 0u) << *line;
+    EXPECT_EQ(line->rfind("error: ", 0), 0u) << *line;
+    EXPECT_NE(line->find(folder().string()), std::string::npos) << *line;
     EXPECT_EQ(probe->wait(), 101);
     EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was created through the link";
     fs::remove_all(folder());
