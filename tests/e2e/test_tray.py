@@ -186,10 +186,12 @@ class TrayTest(DesktopTestCase):
         self.assertEqual(app.output(), "")
 
     def test_tray_comes_up_on_every_start(self):
-        # Measured before the fix: about one start in seventeen left the item
-        # unregistered, more when the CPUs were busy. Starts come in batches
-        # that keep both cores busy, as a login does; each start has a
-        # runtime folder of its own, so that it is a first instance.
+        # libayatana-appindicator can lose the race between its bus request
+        # and its watch of the tray host (see tray_gtk.cpp): measured, about
+        # one start in seventeen left the item unregistered, and a build
+        # without the remedy fails here within a few batches. Starts come in
+        # batches that keep both cores busy, as a login does; each start has
+        # a runtime folder of its own, so that it is a first instance.
         watcher = self.start_watcher()
         dbus_daemon = self.bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
         batches, batch = int(os.environ.get("KORRID_TRAY_BATCHES", "10")), 6
