@@ -123,10 +123,13 @@ class SingleInstanceTest(DesktopTestCase):
         primary = self.launch("--hidden")
         self.watcher.wait_registered()
         self.assertEqual(self.desktop.windows(), [])
-        self.launch_second("--hidden")
+        token = f"korrid-test-{os.getpid()}_TIME{x_server_time()}"
+        self.launch_second("--hidden", env={"DESKTOP_STARTUP_ID": token})
         window = self.desktop.wait_for_window()
         self.server.report("loaded")
         self.assertEqual(self.desktop.geometry(window), (1400, 900))
+        # The window built for the launch maps with the launch's token.
+        self.assertIn(f'_NET_STARTUP_ID(UTF8_STRING) = "{token}"', self.properties(window))
         self.assertTrue(primary.alive())
 
     def test_five_launches_at_once_leave_one_instance(self):

@@ -190,7 +190,16 @@ Result<Window> WindowBuilder::build() {
 
   webkit_web_view_load_uri(view, placed.settings.url.href().c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (placed.settings.visible) gtk_widget_show(GTK_WIDGET(window));
+  if (placed.settings.visible) {
+    // A window built because another launch asked for us (a --hidden
+    // instance has none yet) maps with that launch's token, so the window
+    // manager gives it focus as it would to the launch itself.
+    if (!runtime.pending_activation_token.empty()) {
+      gtk_window_set_startup_id(window, runtime.pending_activation_token.c_str());
+      runtime.pending_activation_token.clear();
+    }
+    gtk_widget_show(GTK_WIDGET(window));
+  }
   return Window(app_, placed.label);
 }
 
