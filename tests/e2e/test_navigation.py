@@ -213,6 +213,15 @@ report({step: i}).then(() => {
         self.assertEqual(self.server.report("popup")["popup"], "?n=from-popup")
         self.assert_nothing_handed_over_but([self.other.url("/popup-away")], settle=0.2)
 
+        # A window the page opened has the main window's settings, and
+        # closing it destroys it for good while the main window lives on.
+        self.assertEqual(self.desktop.geometry(first_popup), (1400, 900))
+        self.desktop.request_close(first_popup)
+        wait_until(lambda: first_popup not in self.desktop.windows(visible_only=False),
+                   what="the popup to be destroyed")
+        self.assertIn(main, self.desktop.windows())
+        self.assertTrue(self.apps[0].alive())
+
 
 if __name__ == "__main__":
     harness.main()
