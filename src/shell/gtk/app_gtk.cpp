@@ -188,23 +188,6 @@ void App::run(RunEventCallback on_run_event) {
   gtk::end_process(*runtime_, 0);
 }
 
-AppBuilder::AppBuilder() = default;
-
-AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
-  services_.push_back(std::move(service));
-  return *this;
-}
-
-AppBuilder& AppBuilder::setup(SetupHook hook) {
-  setup_ = std::move(hook);
-  return *this;
-}
-
-AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
-  window_event_handler_ = std::move(handler);
-  return *this;
-}
-
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
   runtime->self = runtime;

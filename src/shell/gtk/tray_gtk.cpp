@@ -306,27 +306,6 @@ Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry> entries) {
 
 // --- Tray icon -------------------------------------------------------------
 
-TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {
-  icon_ = std::move(sizes);
-  return *this;
-}
-TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
-  tooltip_ = std::move(text);
-  return *this;
-}
-TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
-  menu_ = std::move(menu);
-  return *this;
-}
-TrayIconBuilder& TrayIconBuilder::menu_on_left_click(bool yes) {
-  menu_on_left_click_ = yes;
-  return *this;
-}
-TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
 Result<void> TrayIconBuilder::build(AppHandle& app) && {
   Runtime& runtime = app.runtime();
   // A StatusNotifierItem made by the library opens its menu on either

@@ -102,50 +102,6 @@ Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
 
 // --- WindowBuilder ---------------------------------------------------------
 
-WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external_url)
-    : app_(std::move(app)),
-      settings_{.label = std::move(label),
-                .url = std::move(external_url),
-                .title = {},
-                .min_size = {},
-                .on_navigation = {},
-                .on_new_window = {},
-                .on_download = {}} {}
-
-WindowBuilder& WindowBuilder::title(std::string title) {
-  settings_.title = std::move(title);
-  return *this;
-}
-WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  settings_.width = width;
-  settings_.height = height;
-  return *this;
-}
-WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-  settings_.min_size = {width, height};
-  return *this;
-}
-WindowBuilder& WindowBuilder::visible(bool visible) {
-  settings_.visible = visible;
-  return *this;
-}
-WindowBuilder& WindowBuilder::drag_drop_handler(bool enabled) {
-  settings_.drag_drop_handler = enabled;
-  return *this;
-}
-WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
-  settings_.on_navigation = std::move(hook);
-  return *this;
-}
-WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
-  settings_.on_new_window = std::move(hook);
-  return *this;
-}
-WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
-  settings_.on_download = std::move(hook);
-  return *this;
-}
-
 Result<Window> WindowBuilder::build() {
   Runtime& runtime = app_.runtime();
   if (gtk::find_window(runtime, settings_.label))

@@ -36,31 +36,6 @@ Result<Separator> Separator::create(AppHandle&) { return fail(menu_error()); }
 
 Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry>) { return fail(menu_error()); }
 
-TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {
-  icon_ = std::move(sizes);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
-  tooltip_ = std::move(text);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
-  menu_ = std::move(menu);
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::menu_on_left_click(bool yes) {
-  menu_on_left_click_ = yes;
-  return *this;
-}
-
-TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
-}
-
 Result<void> TrayIconBuilder::build(AppHandle&) && {
   return fail("tray icon error: " + std::string(win32::kNotBuilt));
 }

@@ -1,0 +1,91 @@
+// The builders only gather settings; each backend's build() carries them
+// out, so these are the same for every toolkit.
+#include "shell/app.h"
+#include "shell/tray.h"
+#include "shell/window.h"
+
+namespace korrid::shell {
+
+AppBuilder::AppBuilder() = default;
+
+AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
+  window_event_handler_ = std::move(handler);
+  return *this;
+}
+
+WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external_url)
+    : app_(std::move(app)),
+      settings_{.label = std::move(label),
+                .url = std::move(external_url),
+                .title = {},
+                .min_size = {},
+                .on_navigation = {},
+                .on_new_window = {},
+                .on_download = {}} {}
+
+WindowBuilder& WindowBuilder::title(std::string title) {
+  settings_.title = std::move(title);
+  return *this;
+}
+WindowBuilder& WindowBuilder::inner_size(double width, double height) {
+  settings_.width = width;
+  settings_.height = height;
+  return *this;
+}
+WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
+  settings_.min_size = {width, height};
+  return *this;
+}
+WindowBuilder& WindowBuilder::visible(bool visible) {
+  settings_.visible = visible;
+  return *this;
+}
+WindowBuilder& WindowBuilder::drag_drop_handler(bool enabled) {
+  settings_.drag_drop_handler = enabled;
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+  settings_.on_navigation = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
+  settings_.on_new_window = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
+  settings_.on_download = std::move(hook);
+  return *this;
+}
+
+TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {
+  icon_ = std::move(sizes);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
+  tooltip_ = std::move(text);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
+  menu_ = std::move(menu);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::menu_on_left_click(bool yes) {
+  menu_on_left_click_ = yes;
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+}  // namespace korrid::shell
