@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/text.h"
+#include "base/utf8.h"
 #include "platform/folders.h"
 #include "shell/notification.h"
 
@@ -58,32 +59,7 @@ bool is_plain_component(const std::filesystem::path& name) {
 // with what is not Unicode (an unpaired surrogate) replaced by U+FFFD.
 [[maybe_unused]] std::string utf8_of(const std::string& native) { return native; }
 [[maybe_unused]] std::string utf8_of(const std::wstring& native) {
-  std::string out;
-  for (std::size_t i = 0; i < native.size(); ++i) {
-    char32_t c = static_cast<char32_t>(native[i]);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < native.size() && native[i + 1] >= 0xDC00 &&
-        native[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(native[++i]) - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return *utf8_from_utf16_units(native, false);
 }
 
 [[maybe_unused]] std::filesystem::path path_of(std::string_view utf8, char) { return std::string(utf8); }

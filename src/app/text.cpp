@@ -1,40 +1,12 @@
 #include "app/text.h"
 
 #include <cstdint>
-#include <optional>
+
+#include "base/utf8.h"
 
 namespace korrid::app {
 
 namespace {
-
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-std::optional<Decoded> decode(std::string_view text, std::size_t at) {
-  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-  std::uint8_t lead = byte(at);
-  std::size_t length;
-  char32_t cp, min;
-  if (lead < 0x80) return Decoded{lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (at + length > text.size()) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return Decoded{cp, length};
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -53,7 +25,7 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
 
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    auto decoded = decode(text, at);
+    auto decoded = decode_utf8(text, at);
     if (!decoded) return false;
     at += decoded->length;
   }
@@ -63,14 +35,14 @@ bool is_valid_utf8(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    auto decoded = decode(text, begin);
+    auto decoded = decode_utf8(text, begin);
     if (!decoded || !is_white_space(decoded->code_point)) break;
     begin += decoded->length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = previous_start(text, end);
-    auto decoded = decode(text, start);
+    auto decoded = decode_utf8(text, start);
     if (!decoded || !is_white_space(decoded->code_point)) break;
     end = start;
   }

@@ -1,0 +1,26 @@
+// UTF-8 encoding and decoding, shared by every layer that meets raw text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korrid {
+
+struct Utf8Char {
+  char32_t code_point;
+  std::size_t length;  // in bytes
+};
+
+// The well-formed character that starts at `at`: none for an overlong form,
+// an encoded surrogate, a value above U+10FFFF or a truncated sequence.
+std::optional<Utf8Char> decode_utf8(std::string_view text, std::size_t at);
+
+void append_utf8(std::string& out, char32_t code_point);
+
+// 16-bit units (Windows' wchar_t) as UTF-8. An unpaired surrogate becomes
+// U+FFFD, or, when `strict`, makes the result none.
+std::optional<std::string> utf8_from_utf16_units(std::wstring_view units, bool strict);
+
+}  // namespace korrid
