@@ -13,6 +13,20 @@ namespace korrid::shell {
 
 namespace {
 
+// Empty when it cannot be had: with mingw's libstdc++ path::string() throws
+// for a folder name that is not valid UTF-16, and a launch must never fail
+// over a detail the running instance does not act on.
+std::string working_directory_text() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  if (error) return {};
+  try {
+    return path.string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // Held in the application's state for the life of the process.
 struct HeldInstanceGuard {
   std::unique_ptr<platform::InstanceGuard> guard;
@@ -36,8 +50,7 @@ class SingleInstanceService final : public Service {
   Result<void> initialize(AppHandle& app) override {
     platform::HandOver self;
     self.arguments = arguments_;
-    std::error_code error;
-    self.working_directory = std::filesystem::current_path(error).string();
+    self.working_directory = working_directory_text();
     self.activation_token = own_activation_token();
 
     auto on_hand_over = [app, callback = callback_](platform::HandOver hand_over) mutable {
