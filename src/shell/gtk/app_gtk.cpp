@@ -116,6 +116,12 @@ extern "C" gboolean on_loop_ready(gpointer data) {
 
 }  // namespace
 
+}  // namespace gtk
+
+StateStore& state_store(Runtime& runtime) { return runtime.state; }
+
+namespace gtk {
+
 void post_to_ui(std::function<void()> fn) {
   // g_idle_add is safe from any thread and always defers, even when called
   // on the UI thread itself, which is what a detached task means.
@@ -160,22 +166,6 @@ void AppHandle::exit(int status) const {
   auto runtime = runtime_;
   if (!runtime->loop_running) gtk::end_process(*runtime, status);
   gtk::post_to_ui([runtime, status] { gtk::request_exit(*runtime, status); });
-}
-
-void AppHandle::put_state(std::type_index type, std::shared_ptr<void> value) const {
-  std::lock_guard lock(runtime_->state_mutex);
-  runtime_->state[type] = std::move(value);
-}
-
-void* AppHandle::get_state(std::type_index type, const char* type_name) const {
-  std::lock_guard lock(runtime_->state_mutex);
-  auto it = runtime_->state.find(type);
-  if (it == runtime_->state.end()) {
-    std::cerr << "korrid-cloud: state of type " << type_name
-              << " was looked up before it was registered\n";
-    std::abort();
-  }
-  return it->second.get();
 }
 
 // --- App and AppBuilder ----------------------------------------------------

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/state_store.h"
 #include "shell/gtk/gobject.h"
 #include "shell/window.h"
 
@@ -45,8 +46,7 @@ struct Runtime {
   // by the next focus request so the window manager lets us take focus.
   std::string pending_activation_token;
 
-  std::mutex state_mutex;
-  std::map<std::type_index, std::shared_ptr<void>> state;
+  StateStore state;
 
   std::weak_ptr<Runtime> self;
   AppHandle handle() { return AppHandle(self.lock()); }

@@ -57,12 +57,7 @@ struct Trays {
   std::vector<std::unique_ptr<TrayRecord>> records;
 };
 
-Trays& trays_of(Runtime& runtime) {
-  std::lock_guard lock(runtime.state_mutex);
-  auto& slot = runtime.state[std::type_index(typeid(Trays))];
-  if (!slot) slot = std::make_shared<Trays>();
-  return *static_cast<Trays*>(slot.get());
-}
+Trays& trays_of(Runtime& runtime) { return runtime.state.get_or_make<Trays>(); }
 
 extern "C" void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<MenuItemState*>(data);

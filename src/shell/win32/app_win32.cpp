@@ -29,21 +29,7 @@ void AppHandle::exit(int status) const {
   std::exit(status);
 }
 
-void AppHandle::put_state(std::type_index type, std::shared_ptr<void> value) const {
-  std::lock_guard lock(runtime_->state_mutex);
-  runtime_->state[type] = std::move(value);
-}
-
-void* AppHandle::get_state(std::type_index type, const char* type_name) const {
-  std::lock_guard lock(runtime_->state_mutex);
-  auto it = runtime_->state.find(type);
-  if (it == runtime_->state.end()) {
-    std::cerr << "korrid-cloud: state of type " << type_name
-              << " was looked up before it was registered\n";
-    std::abort();
-  }
-  return it->second.get();
-}
+StateStore& state_store(Runtime& runtime) { return runtime.state; }
 
 // Windows has no activation tokens: a second launch lets the running
 // instance come to the foreground with AllowSetForegroundWindow instead.

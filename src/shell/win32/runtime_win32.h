@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/state_store.h"
 
 namespace korrid::shell {
 
 struct Runtime {
   AppManifest manifest;
   std::vector<std::unique_ptr<Service>> services;
-  std::mutex state_mutex;
-  std::map<std::type_index, std::shared_ptr<void>> state;
+  StateStore state;
 };
 
 namespace win32 {
