@@ -18,6 +18,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import socket
@@ -363,7 +364,8 @@ class App:
             self._log.flush()
 
     def output(self):
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
@@ -377,6 +379,19 @@ class App:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self._log.close()
+
+
+# GLib's log format for a critical or a warning, from any of the
+# application's processes (WebKit's web and network processes share its
+# standard error): "(prgname:pid): Domain-CRITICAL **: time: text", or
+# "** (prgname:pid): WARNING **: ..." without a domain.
+GLIB_TROUBLE = re.compile(r"^(?:\*\* )?\(([^():\s]+):(\d+)\): ([\w.+-]*)-?(CRITICAL|WARNING) \*\*: .*$",
+                          re.MULTILINE)
+
+
+def glib_trouble(output):
+    """The GLib criticals and warnings in an application's output."""
+    return [m.group(0) for m in GLIB_TROUBLE.finditer(output)]
 
 
 class DesktopTestCase(unittest.TestCase):
@@ -398,6 +413,11 @@ class DesktopTestCase(unittest.TestCase):
     def _stop_apps(self):
         for app in self.apps:
             app.stop()
+        # A critical or a warning means a call went wrong even when the test
+        # saw nothing of it.
+        trouble = [line for app in self.apps for line in glib_trouble(app.output())]
+        if trouble:
+            self.fail("the application logged GLib trouble:\n" + "\n".join(trouble))
 
     def launch(self, *args, env=None, binary=None, server_url=True):
         extra = {}

@@ -1,0 +1,207 @@
+"""Windows the page opens, as web applications use them: a window opened
+inside the click and pointed somewhere after asynchronous work, a server
+that refuses requests without a Referer, windows opened only to download a
+file, the page's own window.close(), and a page that asks before unsaved
+work is lost."""
+
+import os
+import time
+
+import harness
+from harness import DesktopTestCase, UrlRecorder, WebServer, click_in, reporting_page, wait_until
+from peers.notification_server import NotificationServerProcess
+
+# A click anywhere on the page runs the page's next action.
+CLICKS = """
+const actions = [%s];
+let next = 0;
+document.body.addEventListener('click', () => {
+  const i = next++;
+  if (i < actions.length) actions[i]();
+});
+report({ready: 1});
+"""
+FULL_PAGE = '<div style="position:fixed;inset:0"></div>'
+
+
+def clicking_page(*actions):
+    return reporting_page(CLICKS % ",".join(f"() => {{ {a} }}" for a in actions),
+                          body=FULL_PAGE)
+
+
+class PageWindowsTest(DesktopTestCase):
+
+    def setUp(self):
+        super().setUp()
+        # WebKit stops a window's requests in flight when it closes.
+        self.server._httpd.handle_error = lambda *args: None
+
+    def guarded(self, path, body, headers=None):
+        """Serves `path` only to requests that say which page they come
+        from, as a server does that defends its files against CSRF."""
+        def serve(handler):
+            referer = handler.headers.get("Referer", "")
+            if not referer.startswith(self.server.origin + "/"):
+                return 403, {"Content-Type": "text/plain"}, b"Forbidden: no Referer"
+            return 200, headers or {}, body
+        self.server.page(path, serve)
+
+    def attachment(self, path, name, body):
+        self.guarded(path, body, {"Content-Type": "application/octet-stream",
+                                  "Content-Disposition": f'attachment; filename="{name}"'})
+
+    def main_window(self):
+        self.server.report("ready")
+        main = self.desktop.wait_for_window()
+        # Every X window of the application as it stands with the main window
+        # alone, mapped or not (GTK's own unmapped leader window among them).
+        self.baseline = set(self.desktop.windows(visible_only=False))
+        return main
+
+    def wait_for_windows(self, count):
+        wait_until(lambda: len(self.desktop.windows()) == count, what=f"{count} windows")
+
+    def wait_for_no_window_but_main(self):
+        wait_until(lambda: set(self.desktop.windows(visible_only=False)) == self.baseline,
+                   what="no window left but the main window")
+
+    def test_window_open_gives_the_page_its_window_and_the_engine_loads_the_target(self):
+        self.guarded("/doc", reporting_page(
+            "report({doc: location.search, referrer: document.referrer,"
+            " opener: String(window.opener === null ? null : window.opener.location.href)});"))
+        self.server.page("/", clicking_page(
+            # The web application's "New document": a window at once, inside
+            # the click, and its address once the document exists.
+            "const w = window.open();"
+            "report({opened: String(w)});"
+            "setTimeout(() => { w.location = '/doc?id=new'; }, 500);",
+            # A plain window.open of an address the server guards.
+            "report({opened: String(window.open('/doc?id=direct'))});"))
+        self.launch()
+        main = self.main_window()
+
+        click_in(self.desktop, main)
+        self.assertEqual(self.server.report("opened")["opened"], "[object Window]")
+        report = self.server.report("doc")
+        self.assertEqual(report["doc"], "?id=new")
+        self.assertEqual(report["referrer"], self.server.url("/"))
+        self.assertEqual(report["opener"], self.server.url("/"))
+        self.wait_for_windows(2)
+
+        click_in(self.desktop, main)
+        self.assertEqual(self.server.report("opened")["opened"], "[object Window]")
+        report = self.server.report("doc")
+        self.assertEqual((report["doc"], report["referrer"]), ("?id=direct", self.server.url("/")))
+        self.wait_for_windows(3)
+        # No request went out without its Referer: nothing was refused.
+        refused = [p for m, p, h in self.server.requests
+                   if p.startswith("/doc") and "Referer" not in h]
+        self.assertEqual(refused, [])
+
+    def test_a_window_opened_for_a_download_closes_and_the_file_is_saved(self):
+        notifications = NotificationServerProcess(self.desktop)
+        self.addCleanup(notifications.stop)
+        self.attachment("/export/report.pdf", "report.pdf", b"%PDF report")
+        self.attachment("/export/later.csv", "later.csv", b"a,b\n1,2\n")
+        self.server.page("/", clicking_page(
+            "report({opened: String(window.open('/export/report.pdf'))});",
+            # "Download as": a blank window at once, the file's address once
+            # the server has made it.
+            "const w = window.open();"
+            "report({opened: String(w)});"
+            "setTimeout(() => { w.location = '/export/later.csv'; }, 500);"))
+        app = self.launch()
+        main = self.main_window()
+
+        click_in(self.desktop, main)
+        self.assertEqual(self.server.report("opened")["opened"], "[object Window]")
+        self.assertEqual(notifications.wait_for(1)[0]["body"],
+                         os.path.join(self.desktop.downloads, "report.pdf"))
+        self.wait_for_no_window_but_main()
+
+        click_in(self.desktop, main)
+        self.assertEqual(self.server.report("opened")["opened"], "[object Window]")
+        self.assertEqual(notifications.wait_for(2)[1]["body"],
+                         os.path.join(self.desktop.downloads, "later.csv"))
+        self.wait_for_no_window_but_main()
+        with open(os.path.join(self.desktop.downloads, "report.pdf"), "rb") as f:
+            self.assertEqual(f.read(), b"%PDF report")
+        with open(os.path.join(self.desktop.downloads, "later.csv"), "rb") as f:
+            self.assertEqual(f.read(), b"a,b\n1,2\n")
+        self.assertEqual(sorted(os.listdir(self.desktop.downloads)), ["later.csv", "report.pdf"])
+        self.assertEqual(self.desktop.windows(), [main])
+        self.assertTrue(app.alive())
+
+    def test_a_window_that_showed_a_page_stays_when_it_downloads(self):
+        self.attachment("/export/data.bin", "data.bin", b"data")
+        self.server.page("/viewer", clicking_page("location.href = '/export/data.bin';"))
+        self.server.page("/", clicking_page("window.open('/viewer');"))
+        self.launch()
+        main = self.main_window()
+        click_in(self.desktop, main)
+        self.wait_for_windows(2)
+        viewer = (set(self.desktop.windows()) - {main}).pop()
+        self.server.report("ready")
+        click_in(self.desktop, viewer)
+        saved = os.path.join(self.desktop.downloads, "data.bin")
+        wait_until(lambda: os.path.exists(saved), what="the download")
+        time.sleep(1)
+        self.assertIn(viewer, self.desktop.windows())
+
+    def test_another_origin_is_handed_over_and_window_open_gives_null(self):
+        recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http", "x-scheme-handler/https"])
+        other = WebServer(host="127.0.0.2")
+        self.addCleanup(other.close)
+        away = other.url("/elsewhere")
+        self.server.page("/", clicking_page(
+            f"report({{opened: String(window.open('{away}'))}});"))
+        self.launch()
+        main = self.main_window()
+        click_in(self.desktop, main)
+        self.assertEqual(self.server.report("opened")["opened"], "null")
+        recorder.wait_for(away)
+        time.sleep(1)
+        self.assertEqual(set(self.desktop.windows(visible_only=False)), self.baseline)
+        self.assertEqual(other.requests, [])
+
+    def test_window_close_from_the_page(self):
+        self.server.page("/halt", clicking_page(
+            "report({halting: 1}).then(() => window.close());"))
+        self.server.page("/", reporting_page(
+            "let opened = 0;"
+            "document.body.addEventListener('click', () => {"
+            "  if (opened++ === 0) { window.open('/halt'); return; }"
+            "  report({closing: 1}).then(() => window.close());"
+            "});"
+            "document.addEventListener('visibilitychange', () =>"
+            "  report({visibility: document.visibilityState}));"
+            "report({ready: 1});", body=FULL_PAGE))
+        app = self.launch()
+        main = self.main_window()
+
+        # "Close and Halt" in a window the page opened: it goes for good.
+        click_in(self.desktop, main)
+        self.wait_for_windows(2)
+        halt = (set(self.desktop.windows()) - {main}).pop()
+        self.server.report("ready")
+        click_in(self.desktop, halt)
+        self.server.report("halting")
+        wait_until(lambda: halt not in self.desktop.windows(visible_only=False),
+                   what="the page-opened window to be destroyed")
+
+        # In the main window it is a close request: hidden, page kept.
+        click_in(self.desktop, main)
+        self.server.report("closing")
+        wait_until(lambda: main not in self.desktop.windows(), what="the main window to hide")
+        self.assertEqual(self.server.report("visibility")["visibility"], "hidden")
+        self.assertIn(main, self.desktop.windows(visible_only=False))
+        self.assertTrue(app.alive())
+        # A second launch brings the same page back, and it still runs.
+        self.launch().wait()
+        wait_until(lambda: main in self.desktop.windows(), what="the main window to come back")
+        self.assertEqual(self.server.report("visibility")["visibility"], "visible")
+        self.assertTrue(app.alive())
+
+
+if __name__ == "__main__":
+    harness.main()
