@@ -481,6 +481,11 @@ class UrlRecorder:
 def click_in(desktop, window, x=200, y=200):
     """Brings `window` to the front and clicks into it as a user would, so
     that the page sees a real user gesture."""
-    desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+    # A window mapped a moment ago may still be taking the focus: the click
+    # must land in `window`, not in one on top of it.
+    def activated():
+        desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+        return desktop.active_window() == window
+    wait_until(activated, interval=0.2, what=f"window {window} to be active")
     desktop.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y),
                  "click", "1"], check=True)

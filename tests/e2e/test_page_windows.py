@@ -202,6 +202,69 @@ class PageWindowsTest(DesktopTestCase):
         self.assertEqual(self.server.report("visibility")["visibility"], "visible")
         self.assertTrue(app.alive())
 
+    def test_unsaved_work_is_asked_about_before_a_page_opened_window_closes(self):
+        # An editor that asks before its unsaved text is lost; it tells the
+        # test when it is asked and when its page goes.
+        editor = reporting_page(
+            "let dirty = false;"
+            "document.body.addEventListener('click', () => { dirty = true; report({edited: 1}); });"
+            "addEventListener('beforeunload', (event) => {"
+            "  navigator.sendBeacon('/report?asked=' + location.pathname);"
+            "  if (dirty) { event.preventDefault(); event.returnValue = 'Unsaved changes'; }"
+            "});"
+            "addEventListener('pagehide', () => navigator.sendBeacon('/report?left=1'));"
+            "setInterval(() => report({alive: location.pathname}), 500);"
+            "report({ready: 1});", body=FULL_PAGE)
+        self.server.page("/edit", editor)
+        self.server.page("/", clicking_page("window.open('/edit');").replace(
+            "report({ready: 1});",
+            "report({ready: 1});"
+            "addEventListener('beforeunload', (event) => {"
+            "  navigator.sendBeacon('/report?asked=/'); event.preventDefault();"
+            "  event.returnValue = 'Unsaved changes'; });"))
+        app = self.launch()
+        main = self.main_window()
+        click_in(self.desktop, main)
+        self.wait_for_windows(2)
+        edit = (set(self.desktop.windows()) - {main}).pop()
+        self.server.report("ready")
+        # The engine asks only a page the user has worked in.
+        click_in(self.desktop, edit)
+        self.server.report("edited")
+
+        # The engine's own dialog, answered with the keyboard: Escape is its
+        # "Stay on Page", Return its default "Leave Page".
+        answers = [("Escape", "stays"), ("Return", "closes")]
+        for key, outcome in answers:
+            with self.subTest(key=key):
+                self.desktop.request_close(edit)
+                self.assertEqual(self.server.report("asked")["asked"], "/edit")
+                time.sleep(0.5)  # the dialog is drawn inside the window
+                self.assertIn(edit, self.desktop.windows())
+                self.desktop.run(["xdotool", "windowactivate", "--sync", str(edit)])
+                self.desktop.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+                if outcome == "stays":
+                    time.sleep(1)
+                    self.assertIn(edit, self.desktop.windows())
+                    with self.assertRaises(AssertionError):
+                        self.server.report("left", timeout=1)
+                    # Still running: its next tick reports after the answer.
+                    while self.server.report("alive")["alive"] != "/edit":
+                        pass
+                else:
+                    self.server.report("left")
+                    wait_until(lambda: edit not in self.desktop.windows(visible_only=False),
+                               what="the editor window to be destroyed")
+
+        # The main window hides at once, its page and its work kept: nothing
+        # is asked.
+        self.desktop.request_close(main)
+        wait_until(lambda: main not in self.desktop.windows(), what="the main window to hide")
+        with self.assertRaises(AssertionError):
+            self.server.report("asked", timeout=2)
+        self.assertIn(main, self.desktop.windows(visible_only=False))
+        self.assertTrue(app.alive())
+
 
 if __name__ == "__main__":
     harness.main()

@@ -412,8 +412,20 @@ extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* act
   for (auto& [label, candidate] : runtime->windows)
     if (candidate->view == engine.built) built = candidate.get();
   if (!built) return nullptr;
-  if (answer && answer->window() && answer->window()->label() == built->label)
+  if (answer && answer->window() && answer->window()->label() == built->label) {
+    if (request.target().scheme() == "data") {
+      // Measured: WebKit does not let a page navigate a top-level window
+      // to a "data" URL, its own window.open() included, and the window
+      // would stay blank. The hook let it in, so the window loads it as a
+      // load of ours, which WebKit allows, once the engine's attempt is over.
+      post_to_ui([weak = state->runtime, label = built->label, uri = request.target().href()] {
+        auto rt = weak.lock();
+        if (!rt || rt->exiting) return;
+        if (auto* opened = find_window(*rt, label)) webkit_web_view_load_uri(opened->view, uri.c_str());
+      });
+    }
     return GTK_WIDGET(engine.built);
+  }
   // Built for the request but not handed over: it would stay blank.
   gtk_widget_destroy(GTK_WIDGET(built->window));
   return nullptr;
