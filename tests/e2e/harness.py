@@ -18,6 +18,7 @@ import http.server
 import json
 import os
 import queue
+import random
 import re
 import shutil
 import signal
@@ -110,17 +111,27 @@ class Desktop:
         return proc
 
     def _start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-                     "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        return ":" + number
+        # Not the lowest free number, which -displayfd alone would take: it
+        # is free per network namespace (X's abstract socket), while the
+        # socket file that WebKit's sandboxed web process connects through,
+        # /tmp/.X11-unix/X<n>, is shared by every test run on the machine,
+        # and runs in namespaces of their own would all take :0.
+        for _ in range(20):
+            number = random.randrange(1000, 60000)
+            if (os.path.exists(f"/tmp/.X{number}-lock")
+                    or os.path.exists(f"/tmp/.X11-unix/X{number}")):
+                continue
+            read_fd, write_fd = os.pipe()
+            self._spawn(["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
+                         "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+                        pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as f:
+                ready = f.readline().strip()
+            if ready:
+                return ":" + ready
+        raise RuntimeError("Xvfb did not start")
 
     def _start_bus(self):
         proc = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],

@@ -6,6 +6,7 @@ work is lost."""
 
 import os
 import time
+import unittest
 
 import harness
 from harness import DesktopTestCase, UrlRecorder, WebServer, click_in, reporting_page, wait_until
@@ -213,7 +214,6 @@ class PageWindowsTest(DesktopTestCase):
             "  if (dirty) { event.preventDefault(); event.returnValue = 'Unsaved changes'; }"
             "});"
             "addEventListener('pagehide', () => navigator.sendBeacon('/report?left=1'));"
-            "setInterval(() => report({alive: location.pathname}), 500);"
             "report({ready: 1});", body=FULL_PAGE)
         self.server.page("/edit", editor)
         self.server.page("/", clicking_page("window.open('/edit');").replace(
@@ -231,6 +231,10 @@ class PageWindowsTest(DesktopTestCase):
         # The engine asks only a page the user has worked in.
         click_in(self.desktop, edit)
         self.server.report("edited")
+        # Measured: WebKit closes the page without asking when its web
+        # process takes more than a moment to start the page's handler, as
+        # on a machine under heavy load; let the page settle first.
+        time.sleep(1)
 
         # The engine's own dialog, answered with the keyboard: Escape is its
         # "Stay on Page", Return its default "Leave Page".
@@ -248,9 +252,9 @@ class PageWindowsTest(DesktopTestCase):
                     self.assertIn(edit, self.desktop.windows())
                     with self.assertRaises(AssertionError):
                         self.server.report("left", timeout=1)
-                    # Still running: its next tick reports after the answer.
-                    while self.server.report("alive")["alive"] != "/edit":
-                        pass
+                    # The page is there and still works.
+                    click_in(self.desktop, edit)
+                    self.server.report("edited")
                 else:
                     self.server.report("left")
                     wait_until(lambda: edit not in self.desktop.windows(visible_only=False),
@@ -264,6 +268,68 @@ class PageWindowsTest(DesktopTestCase):
             self.server.report("asked", timeout=2)
         self.assertIn(main, self.desktop.windows(visible_only=False))
         self.assertTrue(app.alive())
+
+    def test_a_closed_windows_navigation_rules_leave_the_cache(self):
+        recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http"])
+        other = WebServer(host="127.0.0.2")
+        self.addCleanup(other.close)
+        rules = os.path.join(self.desktop.cache, harness.APP_ID, "navigation-rules")
+
+        def compiled(label):
+            names = os.listdir(rules) if os.path.isdir(rules) else []
+            return [n for n in names if n.endswith("-" + label)]
+
+        # Each refused address of a window is compiled into a rule file of
+        # that window.
+        self.server.page("/away", clicking_page(
+            f"location.href = '{other.url('/w')}';", "window.close();"))
+        self.server.page("/", clicking_page(
+            "window.open('/away');", f"location.href = '{other.url('/main')}';"))
+        app = self.launch()
+        main = self.main_window()
+        click_in(self.desktop, main)
+        self.wait_for_windows(2)
+        away = (set(self.desktop.windows()) - {main}).pop()
+        self.server.report("ready")
+        click_in(self.desktop, away)
+        recorder.wait_for(other.url("/w"))
+        self.assertEqual(len(compiled("w1")), 1)
+        click_in(self.desktop, away)
+        wait_until(lambda: not compiled("w1"), what="the closed window's rules to go")
+
+        # What a run leaves behind (it ended with its window open) goes
+        # when the next run opens its first window.
+        click_in(self.desktop, main)
+        recorder.wait_for(other.url("/main"))
+        left = compiled("main")
+        self.assertEqual(len(left), 1)
+        app.stop()
+        self.launch()
+        self.server.report("ready")
+        wait_until(lambda: left[0] not in compiled("main"), what="the last run's rules to go")
+
+    # Known fault: in a window the engine created for the page (a view
+    # related to the requesting one), the content rule that carries out a
+    # refusal does not stop the request; the response check stops the load
+    # and hands the address over, but the request has been sent. The main
+    # window's refused loads are never requested (test_navigation).
+    @unittest.expectedFailure
+    def test_a_page_opened_windows_refused_navigation_is_never_requested(self):
+        recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http"])
+        other = WebServer(host="127.0.0.2")
+        self.addCleanup(other.close)
+        once = other.url("/sign-in/once?token=s3cr3t")
+        self.server.page("/away", clicking_page(f"location.href = '{once}';"))
+        self.server.page("/", clicking_page("window.open('/away');"))
+        self.launch()
+        main = self.main_window()
+        click_in(self.desktop, main)
+        self.wait_for_windows(2)
+        away = (set(self.desktop.windows()) - {main}).pop()
+        self.server.report("ready")
+        click_in(self.desktop, away)
+        recorder.wait_for(once)
+        self.assertEqual(other.requests, [])
 
 
 if __name__ == "__main__":

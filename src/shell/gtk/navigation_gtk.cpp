@@ -457,6 +457,7 @@ void install_navigation_hooks(Runtime& runtime, WindowEntry& entry) {
   state->label = entry.label;
   state->content = webkit_web_view_get_user_content_manager(entry.view);
   state->filter_id = run_prefix() + entry.label;
+  filter_store(runtime);  // opened, and swept, with the first window
   auto* data = new StatePtr(state);
   g_object_set_data_full(G_OBJECT(entry.view), "korrid-navigation", data, &free_state);
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(&on_decide_policy), data);
