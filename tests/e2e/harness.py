@@ -411,6 +411,8 @@ class DesktopTestCase(unittest.TestCase):
 
     window_manager = True
     session_bus = True
+    # A pattern of GLib warnings that the test's desktop provokes on purpose.
+    tolerated_glib_trouble = None
 
     def setUp(self):
         self.desktop = Desktop(window_manager=self.window_manager,
@@ -426,7 +428,9 @@ class DesktopTestCase(unittest.TestCase):
             app.stop()
         # A critical or a warning means a call went wrong even when the test
         # saw nothing of it.
-        trouble = [line for app in self.apps for line in glib_trouble(app.output())]
+        trouble = [line for app in self.apps for line in glib_trouble(app.output())
+                   if not (self.tolerated_glib_trouble
+                           and re.search(self.tolerated_glib_trouble, line))]
         if trouble:
             self.fail("the application logged GLib trouble:\n" + "\n".join(trouble))
 
