@@ -66,6 +66,10 @@ WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
   settings_.on_download = std::move(hook);
   return *this;
 }
+WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {
+  settings_.request = &request.engine();
+  return *this;
+}
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {
   icon_ = std::move(sizes);
