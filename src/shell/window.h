@@ -1,6 +1,7 @@
 // Application windows: a webview in a toplevel window, found by label.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,6 +45,15 @@ struct DownloadFinished {
   bool success = false;  // false when it failed or was cancelled; nothing is left behind
 };
 
+// How far one download has come: reported when it starts, as its data
+// arrive, and once when it has ended, however it ended.
+struct DownloadProgress {
+  std::uint64_t id = 0;  // the same in every report of one download, and no other's
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> expected;  // the size the server announced, if it did
+  bool ended = false;
+};
+
 // The hook's answer to a navigation.
 struct NavigationDecision {
   bool proceed = true;
@@ -64,6 +74,8 @@ using NewWindowHook = std::function<NewWindowResponse(const url::Url& target, Wi
 // when it has finished.
 using DownloadHook =
     std::function<bool(Window& window, std::variant<DownloadRequested*, const DownloadFinished*>)>;
+
+using DownloadProgressHook = std::function<void(const DownloadProgress&)>;
 
 // A reference to a window by label. Operations fail once it is gone.
 class Window {
@@ -98,6 +110,8 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
+  // Kept by each download that the window starts, to its end.
+  WindowBuilder& on_download_progress(DownloadProgressHook hook);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
@@ -113,6 +127,7 @@ class WindowBuilder {
     NavigationHook on_navigation;
     NewWindowHook on_new_window;
     DownloadHook on_download;
+    DownloadProgressHook on_download_progress;
   };
 
  private:
