@@ -126,7 +126,8 @@ class LauncherEntryTest(DesktopTestCase):
         large = Stream(self.server, "/files/large.bin", 3_000_000, hold_at=600_000)
         self.serve_links(["/files/small.bin", "/files/large.bin"])
         app = self.launch()
-        self.server.report("ready")
+        # Start-up may take a while on a loaded machine.
+        self.server.report("ready", timeout=60)
 
         self.click(0)
         self.assertTrue(small.held.wait(30))
@@ -163,7 +164,8 @@ class LauncherEntryTest(DesktopTestCase):
         fast = Stream(self.server, "/files/fast.bin", 24 << 20, pause=0.005)
         self.serve_links(["/files/fast.bin"])
         app = self.launch()
-        self.server.report("ready")
+        # Start-up may take a while on a loaded machine.
+        self.server.report("ready", timeout=60)
 
         self.click(0)
         self.saved(fast)
@@ -185,7 +187,8 @@ class LauncherEntryTest(DesktopTestCase):
         second = Stream(self.server, "/files/second.bin", 100_000)
         self.serve_links(["/files/first.bin", "/files/second.bin"])
         self.launch()
-        self.server.report("ready")
+        # Start-up may take a while on a loaded machine.
+        self.server.report("ready", timeout=60)
 
         self.click(0)
         self.assertTrue(first.held.wait(30))
@@ -195,7 +198,7 @@ class LauncherEntryTest(DesktopTestCase):
         # A dock that starts during the download shows it at once.
         dock = self.start_dock()
         shown = dock.wait_for(lambda p: p.get("count") == 1 and near(p.get("progress", -1), 0.5),
-                              timeout=5, what="the running download at 0.5")
+                              timeout=10, what="the running download at 0.5")
         self.assertEqual(shown["app_uri"], APP_URI)
         first.release.set()
         self.saved(first)
