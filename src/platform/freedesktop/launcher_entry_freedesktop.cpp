@@ -1,13 +1,13 @@
 // The launcher entry as Unity's launcher protocol has it: the application
 // broadcasts com.canonical.Unity.LauncherEntry.Update(app_uri, properties)
-// on the session bus, and whatever shows the entry (Ubuntu's dock and
-// Dash to Dock, KDE's task manager, Plank) listens for it.
+// on the session bus, and whatever shows the entry listens for it.
 //
-// Those listeners own the bus name com.canonical.Unity while they run, and
-// that is the only sign of them a peer can see: who merely listens to a
-// signal is not visible on the bus. So the entry sends while the name has an
-// owner, sends what it shows at once when an owner appears (a dock started
-// during a download), and sends nothing while there is none.
+// Those listeners (Ubuntu's dock and Dash to Dock, KDE's task manager) own
+// the bus name com.canonical.Unity while they run, and that is the only sign
+// of them a peer can see: who merely listens to a signal is not visible on
+// the bus. So the entry sends while the name has an owner, sends what it
+// shows at once when an owner appears (a dock started during a download),
+// and sends nothing while there is none.
 #include <gio/gio.h>
 
 #include <memory>

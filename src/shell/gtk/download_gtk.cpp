@@ -83,11 +83,15 @@ void report_progress(DownloadState& state, WebKitDownload* download, bool ended)
   if (state.ended || !state.progress) return;
   state.ended = ended;
   DownloadProgress progress{.id = reinterpret_cast<std::uintptr_t>(&state),
-                            .received = download ? webkit_download_get_received_data_length(download) : 0,
+                            .received = 0,
                             .expected = std::nullopt,
                             .ended = ended};
-  if (WebKitURIResponse* response = download ? webkit_download_get_response(download) : nullptr)
-    if (guint64 length = webkit_uri_response_get_content_length(response)) progress.expected = length;
+  if (download) {
+    progress.received = webkit_download_get_received_data_length(download);
+    if (WebKitURIResponse* response = webkit_download_get_response(download))
+      if (guint64 length = webkit_uri_response_get_content_length(response))
+        progress.expected = length;
+  }
   guarded("download progress hook", [&] { state.progress(progress); });
 }
 
