@@ -6,6 +6,7 @@
 #include <span>
 
 #include "app/command_line.h"
+#include "app/download_progress.h"
 #include "app/lifecycle.h"
 #include "app/manifest.h"
 #include "app/product.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   shell::AppBuilder builder;
   builder.service(shell::single_instance_guard({argv, argv + argc}, &app::on_second_instance));
   builder.service(shell::notification_service());
+  builder.service(app::download_progress_service());
   builder.setup([start_hidden](shell::AppHandle& handle) -> Result<void> {
     shell::AppHandle app_handle = handle;
     if (!start_hidden) {

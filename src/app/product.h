@@ -8,7 +8,8 @@ namespace korrid::app {
 
 inline constexpr std::string_view kDisplayName = "Tarnowell Korrid";
 inline constexpr std::string_view kApplicationId = "com.tarnowell.KorridCloud";
-inline constexpr std::string_view kVersion = "0.4.0";
+// Set by the build from the project's version.
+inline constexpr std::string_view kVersion = KORRID_VERSION;
 inline constexpr std::string_view kPackageName = "korrid-cloud";
 inline constexpr std::string_view kPackageDescription =
     "Tarnowell Korrid: the hosted Korrid application in a desktop window of its own";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/download_progress.h"
 #include "app/downloads.h"
 #include "app/navigation.h"
 #include "app/product.h"
@@ -25,6 +26,7 @@ Result<void> create_app_window(shell::AppHandle& app, std::string_view label, ur
                    .on_navigation(navigation_hook(server))
                    .on_new_window(new_window_hook(app, server, std::string(label)))
                    .on_download(download_hook())
+                   .on_download_progress(download_progress_hook(app))
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};

@@ -31,7 +31,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .min_size = {},
                 .on_navigation = {},
                 .on_new_window = {},
-                .on_download = {}} {}
+                .on_download = {},
+                .on_download_progress = {}} {}
 
 WindowBuilder& WindowBuilder::title(std::string title) {
   settings_.title = std::move(title);
@@ -68,6 +69,10 @@ WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
 }
 WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {
   settings_.request = &request.engine();
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
+  settings_.on_download_progress = std::move(hook);
   return *this;
 }
 

@@ -1,6 +1,7 @@
 // Application windows: a webview in a toplevel window, found by label.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -87,6 +88,15 @@ struct DownloadFinished {
   bool success = false;  // false when it failed or was cancelled; nothing is left behind
 };
 
+// How far one download has come: reported when it starts, as its data
+// arrive, and once when it has ended, however it ended.
+struct DownloadProgress {
+  std::uint64_t id = 0;  // the same in every report of one download, and no other's
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> expected;  // the size the server announced, if it did
+  bool ended = false;
+};
+
 // The hook's answer to a navigation.
 struct NavigationDecision {
   bool proceed = true;
@@ -109,6 +119,8 @@ using NewWindowHook = std::function<NewWindowResponse(const NewWindowRequest& re
 using DownloadHook =
     std::function<bool(Window& window, std::variant<DownloadRequested*, const DownloadFinished*>)>;
 
+using DownloadProgressHook = std::function<void(const DownloadProgress&)>;
+
 class WindowBuilder {
  public:
   WindowBuilder(AppHandle app, std::string label, url::Url external_url);
@@ -129,6 +141,8 @@ class WindowBuilder {
   // before it showed a page, it closes once the download has started, as
   // browsers close the tab they opened for one; the download goes on.
   WindowBuilder& opened_for(const NewWindowRequest& request);
+  // Kept by each download that the window starts, to its end.
+  WindowBuilder& on_download_progress(DownloadProgressHook hook);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
@@ -146,6 +160,7 @@ class WindowBuilder {
     DownloadHook on_download;
     // Only during build(): the request the window is built for.
     NewWindowRequest::Engine* request = nullptr;
+    DownloadProgressHook on_download_progress;
   };
 
  private:

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -35,12 +36,14 @@ struct DownloadState {
   std::string label;
   // Taken when the download starts: the window may be gone when it ends.
   DownloadHook hook;
+  DownloadProgressHook progress;
   std::optional<url::Url> url;
   std::optional<platform::PendingFile> pending;
   std::filesystem::path name;
   std::function<std::filesystem::path(unsigned)> alternative;
   bool failed = false;
   bool reported = false;
+  bool ended = false;
 };
 
 WindowEntry* entry_for_view(Runtime& runtime, WebKitWebView* view) {
@@ -72,6 +75,33 @@ void report(DownloadState& state, std::optional<std::filesystem::path> path) {
   DownloadFinished finished{.url = *state.url, .path = std::move(path), .success = false};
   finished.success = finished.path.has_value();
   call_hook(state, &finished);
+}
+
+// The state's address tells the download apart from the others under way:
+// it ends, and says so, before the state is freed.
+void report_progress(DownloadState& state, WebKitDownload* download, bool ended) {
+  if (state.ended || !state.progress) return;
+  state.ended = ended;
+  DownloadProgress progress{.id = reinterpret_cast<std::uintptr_t>(&state),
+                            .received = 0,
+                            .expected = std::nullopt,
+                            .ended = ended};
+  if (download) {
+    progress.received = webkit_download_get_received_data_length(download);
+    if (WebKitURIResponse* response = webkit_download_get_response(download))
+      if (guint64 length = webkit_uri_response_get_content_length(response))
+        progress.expected = length;
+  }
+  guarded("download progress hook", [&] { state.progress(progress); });
+}
+
+extern "C" void on_received_data(WebKitDownload* download, guint64, gpointer data) {
+  report_progress(*static_cast<DownloadState*>(data), download, false);
+}
+
+// Connected after on_finished, so the file is in place when the end is told.
+extern "C" void on_ended(WebKitDownload* download, gpointer data) {
+  report_progress(*static_cast<DownloadState*>(data), download, true);
 }
 
 extern "C" gboolean on_decide_destination(WebKitDownload* download, gchar* suggested,
@@ -140,7 +170,10 @@ extern "C" void on_finished(WebKitDownload*, gpointer data) {
   report(state, *saved);
 }
 
-extern "C" void free_download_state(gpointer data) { delete static_cast<DownloadState*>(data); }
+extern "C" void free_download_state(gpointer data) {
+  std::unique_ptr<DownloadState> state(static_cast<DownloadState*>(data));
+  report_progress(*state, nullptr, true);
+}
 
 extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto& runtime = *static_cast<Runtime*>(data);
@@ -155,6 +188,7 @@ extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download,
   auto* state = new DownloadState{.runtime = runtime.self,
                                   .label = entry->label,
                                   .hook = entry->settings.on_download,
+                                  .progress = entry->settings.on_download_progress,
                                   .url = download_url(download),
                                   .pending = std::nullopt,
                                   .name = {},
@@ -163,6 +197,9 @@ extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download,
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(&on_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(&on_finished), state);
+  g_signal_connect(download, "received-data", G_CALLBACK(&on_received_data), state);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_ended), state);
+  report_progress(*state, download, false);
   // The window was opened for this download alone; the download does not
   // need it.
   if (entry->awaiting_page) close_window_later(runtime, entry->label);
