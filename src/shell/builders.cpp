@@ -87,5 +87,13 @@ TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
   handler_ = std::move(handler);
   return *this;
 }
+TrayIconBuilder& TrayIconBuilder::secondary_activation(std::string item_id) {
+  secondary_item_ = std::move(item_id);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::on_host_change(TrayHostHandler handler) {
+  host_handler_ = std::move(handler);
+  return *this;
+}
 
 }  // namespace korrid::shell
