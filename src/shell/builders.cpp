@@ -31,7 +31,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .min_size = {},
                 .on_navigation = {},
                 .on_new_window = {},
-                .on_download = {}} {}
+                .on_download = {},
+                .shortcuts = {}} {}
 
 WindowBuilder& WindowBuilder::title(std::string title) {
   settings_.title = std::move(title);
@@ -64,6 +65,11 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
 }
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
   settings_.on_download = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::shortcut(std::string accelerator,
+                                       std::function<void(AppHandle&)> action) {
+  settings_.shortcuts.emplace_back(std::move(accelerator), std::move(action));
   return *this;
 }
 

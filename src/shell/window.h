@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 #include "shell/app.h"
@@ -98,6 +99,10 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
+  // A key combination in GTK's accelerator syntax ("<Primary>q") that runs
+  // `action` whatever has the focus in the window, the page included. An
+  // accelerator that cannot be parsed makes the build fail.
+  WindowBuilder& shortcut(std::string accelerator, std::function<void(AppHandle&)> action);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
@@ -113,6 +118,7 @@ class WindowBuilder {
     NavigationHook on_navigation;
     NewWindowHook on_new_window;
     DownloadHook on_download;
+    std::vector<std::pair<std::string, std::function<void(AppHandle&)>>> shortcuts;
   };
 
  private:

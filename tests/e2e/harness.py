@@ -35,6 +35,9 @@ APP_NOICON = os.environ.get(
     "KORRID_APP_NOICON", os.path.join(BUILD_DIR, "src/app/korrid-cloud-noicon"))
 TITLE = "Tarnowell Korrid"
 APP_ID = "com.tarnowell.KorridCloud"
+# What the application says once on a desktop with no tray host.
+NO_TRAY_HOST = ("no tray host: this desktop shows no tray icons, so closing the main window "
+                "quits Tarnowell Korrid\n")
 
 
 def run_isolated():

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -27,6 +28,15 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   WindowBuilder::Settings settings;
   bool minimized = false;
+  // Where the window was when it was last hidden. A Wayland compositor
+  // forgets a surface once it is unmapped, and GTK would map it again at
+  // its default size; on X11 the window manager may place it anew.
+  struct Placement {
+    int width = 0, height = 0;
+    std::optional<std::pair<int, int>> position;  // only where clients may set it
+    bool maximized = false;
+  };
+  std::optional<Placement> hidden_at;
 };
 
 struct Runtime {
