@@ -380,6 +380,14 @@ extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* act
   return nullptr;
 }
 
+// WebKit insists on a callback, even where nobody needs the answer.
+extern "C" void on_filter_removed(GObject* store, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result,
+                                                 &error);
+  if (error) g_error_free(error);
+}
+
 extern "C" void on_view_destroy(GtkWidget*, gpointer data) {
   const StatePtr& state = *static_cast<StatePtr*>(data);
   if (state->gone) return;
@@ -392,7 +400,7 @@ extern "C" void on_view_destroy(GtkWidget*, gpointer data) {
   state->held.clear();
   if (auto runtime = state->runtime.lock())
     webkit_user_content_filter_store_remove(filter_store(*runtime), state->filter_id.c_str(),
-                                            nullptr, nullptr, nullptr);
+                                            nullptr, &on_filter_removed, nullptr);
 }
 
 extern "C" void free_state(gpointer data) { delete static_cast<StatePtr*>(data); }

@@ -47,6 +47,9 @@ struct Runtime {
   RunEventCallback run_event_callback;
 
   gtk::GObjectPtr<WebKitWebContext> web_context;
+  // The session bus, or why there is none: then nothing of ours uses it.
+  gtk::GObjectPtr<GDBusConnection> session_bus;
+  std::optional<std::string> session_bus_error;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   bool had_window = false;
   bool loop_running = false;

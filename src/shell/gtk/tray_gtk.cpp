@@ -489,6 +489,10 @@ Result<void> TrayIconBuilder::build(AppHandle& app) && {
   if (!menu_) return fail("tray icon error: a tray icon needs a menu");
   auto menu = menu_->state();
   if (menu->in_tray) return fail("menu error: the menu belongs to another tray icon");
+  // Both kinds of tray need the bus: the item lives on it, and the library
+  // finds out over it that it has to fall back to the XEmbed icon.
+  if (runtime.session_bus_error)
+    return fail("tray icon error: no session bus: " + *runtime.session_bus_error);
   auto& trays = gtk::trays_of(runtime);
   for (const auto& other : trays.records)
     if (other->indicator_id == runtime.manifest.application_id + "." + id_)
