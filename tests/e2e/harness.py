@@ -624,7 +624,11 @@ class SwayDesktop:
         return subprocess.run(argv, env=self.env, capture_output=True, text=True,
                               check=check, timeout=timeout, **kwargs)
 
-    def spawn(self, argv, env=None, as_user=True, **kwargs):
+    def spawn(self, argv, env=None, as_user=None, **kwargs):
+        """Runs `argv` on this desktop, as its user; the test's own protocol
+        peers run as the test process, which may read the checkout."""
+        if as_user is None:
+            as_user = not any(str(arg).startswith(PEERS) for arg in argv)
         if as_user and argv and argv[0] in (APP, APP_NOICON):
             argv = [reachable_binary(argv[0], self.uid), *argv[1:]]
         return self._spawn(argv, as_user=as_user, env=dict(self.env, **(env or {})), **kwargs)

@@ -37,6 +37,10 @@ struct WindowEntry {
     bool maximized = false;
   };
   std::optional<Placement> hidden_at;
+  // GDK on Wayland maps a surface made anew at the size it saved when the
+  // window was first shown, whatever was asked for while it was hidden; the
+  // size is asked for again once the compositor has configured it.
+  std::optional<std::pair<int, int>> size_after_map;
 };
 
 struct Runtime {

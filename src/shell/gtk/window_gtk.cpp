@@ -85,6 +85,28 @@ extern "C" gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   return FALSE;
 }
 
+// The compositor's first configure of a surface mapped anew carries the size
+// GTK first gave it; asking for the remembered one in answer to that is a
+// resize of the client's own, which a floating window takes.
+extern "C" gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  auto runtime = ref->runtime.lock();
+  if (!runtime) return FALSE;
+  auto* entry = find_window(*runtime, ref->label);
+  if (!entry || !entry->size_after_map) return FALSE;
+  // After GTK has taken the configured size in, not before.
+  post_to_ui([weak = ref->runtime, label = ref->label] {
+    auto live = weak.lock();
+    if (!live) return;
+    auto* e = find_window(*live, label);
+    if (!e || !e->size_after_map) return;
+    auto [width, height] = *e->size_after_map;
+    e->size_after_map.reset();
+    gtk_window_resize(e->window, width, height);
+  });
+  return FALSE;
+}
+
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const WindowRef& ref) {
   g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WindowRef(ref),
@@ -159,8 +181,11 @@ void restore_placement(WindowEntry& entry) {
     return;
   }
   gtk_window_unmaximize(entry.window);
-  if (placement.width > 0 && placement.height > 0)
+  if (placement.width > 0 && placement.height > 0) {
     gtk_window_resize(entry.window, placement.width, placement.height);
+    if (!clients_may_place_windows(entry.window))
+      entry.size_after_map = {placement.width, placement.height};
+  }
   if (placement.position) gtk_window_move(entry.window, placement.position->first, placement.position->second);
 }
 
@@ -215,6 +240,7 @@ Result<Window> WindowBuilder::build() {
   gtk::connect(window, "delete-event", &gtk::on_delete_event, ref);
   gtk::connect(window, "destroy", &gtk::on_destroy, ref);
   gtk::connect(window, "window-state-event", &gtk::on_window_state, ref);
+  gtk::connect(window, "configure-event", &gtk::on_configure_event, ref);
 
   WindowEntry& placed = *entry;
   runtime.windows.emplace(placed.label, std::move(entry));
