@@ -96,7 +96,8 @@ class DesktopsTest(DesktopTestCase):
         self.assertGreater(int(colours), 3, "the docked icon drew nothing")
 
         self.desktop.request_close(window)
-        wait_until(lambda: not self.desktop.windows(), what="the window to be hidden")
+        wait_until(lambda: not self.desktop.windows(), timeout=30,
+                   what="the window to be hidden")
         self.assert_stays_alive(app, 1.0)
 
         # The tray goes: closing quits again.
@@ -160,8 +161,7 @@ report({loaded: location.href});
                                                  if w != window], what="the opened window")[0]
                 self.desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
                 # The page has the keyboard focus; the key still reaches us.
-                self.desktop.run(["xdotool", "key", "--window", str(window), "ctrl+q"],
-                                 check=True)
+                self.desktop.run(["xdotool", "key", "ctrl+q"], check=True)
                 self.assertEqual(app.wait(timeout=15), 0, app.output())
                 self.assertEqual(app.output(), "")
                 watcher.proc.terminate()

@@ -81,6 +81,12 @@ class SwaybarTest(WaylandTestCase):
     """With swaybar's tray: a StatusNotifierWatcher and host, no menus."""
     bar = True
 
+    def setUp(self):
+        super().setUp()
+        # swaybar's tray is there before us, as a panel is at login.
+        wait_until(lambda: self.bus.name_has_owner(WATCHER_NAME), timeout=30,
+                   what="swaybar to take the StatusNotifierWatcher name")
+
     def registered_items(self):
         watcher = self.bus.get_object(WATCHER_NAME, WATCHER_PATH)
         return [str(i) for i in watcher.Get(WATCHER_NAME, "RegisteredStatusNotifierItems",
