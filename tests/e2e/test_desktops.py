@@ -95,9 +95,11 @@ class DesktopsTest(DesktopTestCase):
                                     "-format", "%k", "info:"], check=True).stdout
         self.assertGreater(int(colours), 3, "the docked icon drew nothing")
 
+        # The docked icon is a window of that title too.
+        def main_windows():
+            return [w for w in self.desktop.windows() if w not in self.docked_icon()]
         self.desktop.request_close(window)
-        wait_until(lambda: not self.desktop.windows(), timeout=30,
-                   what="the window to be hidden")
+        wait_until(lambda: not main_windows(), what="the window to be hidden")
         self.assert_stays_alive(app, 1.0)
 
         # The tray goes: closing quits again.
@@ -105,7 +107,7 @@ class DesktopsTest(DesktopTestCase):
         tray.wait()
         second = self.launch()
         self.assertEqual(second.wait(timeout=15), 0, second.output())
-        self.assertEqual(self.desktop.wait_for_window(), window)
+        self.assertEqual(wait_until(main_windows, what="the window to come back"), [window])
         time.sleep(0.5)
         self.desktop.request_close(window)
         self.assertEqual(app.wait(timeout=15), 0, app.output())

@@ -172,6 +172,8 @@ class TrayTest(DesktopTestCase):
     def test_without_an_icon_the_tray_is_reported_and_the_app_runs_on(self):
         watcher = self.start_watcher()
         app = self.launch("--hidden", binary=harness.APP_NOICON)
+        # A loaded machine may take longer than the wait to get there.
+        wait_until(app.output, what="the application to report its tray")
         self.assert_stays_alive(app, 2)
         self.assertEqual(app.output(), "no tray icon: asset not found: icon\n")
         self.assertEqual(watcher.registrations_within(0.5), [])
