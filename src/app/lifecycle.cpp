@@ -1,14 +1,21 @@
 #include "app/lifecycle.h"
 
 #include "app/product.h"
+#include "shell/tray.h"
 
 namespace korrid::app {
 
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEvent::Kind::CloseRequested) return;
   if (window.label() != kMainWindow) return;
-  // The page keeps its state (scroll, forms, sign-in) while hidden.
   event.prevent_close();
+  if (!shell::tray_icon_reachable(window.app())) {
+    // With no tray icon to bring it back or quit from, a hidden window
+    // would leave the application running out of the user's reach.
+    window.app().exit(0);
+    return;
+  }
+  // The page keeps its state (scroll, forms, sign-in) while hidden.
   (void)window.hide();
 }
 

@@ -1,4 +1,5 @@
-// Closing the main window hides it; only an exit with a status ends us.
+// Closing the main window hides it while a tray icon can bring it back, and
+// quits otherwise; only an exit with a status ends us.
 #pragma once
 
 #include "shell/app.h"

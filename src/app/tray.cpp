@@ -37,6 +37,15 @@ Result<void> try_build_tray(shell::AppHandle& app) {
   tray.icon(*icon)
       .tooltip(std::string(kDisplayName))
       .menu(std::move(*menu))
+      // Hosts without menus (swaybar) still bring the window back.
+      .secondary_activation(std::string(kOpenId))
+      .on_host_change([said = false](shell::AppHandle&, bool present) mutable {
+        if (present || said) return;
+        said = true;
+        std::cerr << "no tray host: this desktop shows no tray icons, so closing the main "
+                     "window quits "
+                  << kDisplayName << "\n";
+      })
       .on_menu_event([login_item = *login](shell::AppHandle& handle,
                                            const shell::MenuEvent& event) mutable {
         on_tray_menu_event(handle, event, login_item);

@@ -11,6 +11,12 @@
 
 namespace korrid::app {
 
+namespace {
+// Quits from any window, as applications on Linux desktops do; the one way
+// out where no tray icon can be reached.
+constexpr std::string_view kQuitShortcut = "<Primary>q";
+}  // namespace
+
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                                bool visible, const shell::NewWindowRequest* request) {
   // The hooks measure against the server as resolved now; the window loads
@@ -27,6 +33,8 @@ Result<void> create_app_window(shell::AppHandle& app, std::string_view label, ur
                    .on_new_window(new_window_hook(app, server, std::string(label)))
                    .on_download(download_hook())
                    .on_download_progress(download_progress_hook(app))
+                   .shortcut(std::string(kQuitShortcut),
+                             [](shell::AppHandle& handle) { handle.exit(0); })
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};

@@ -32,7 +32,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .on_navigation = {},
                 .on_new_window = {},
                 .on_download = {},
-                .on_download_progress = {}} {}
+                .on_download_progress = {},
+                .shortcuts = {}} {}
 
 WindowBuilder& WindowBuilder::title(std::string title) {
   settings_.title = std::move(title);
@@ -75,6 +76,11 @@ WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
   settings_.on_download_progress = std::move(hook);
   return *this;
 }
+WindowBuilder& WindowBuilder::shortcut(std::string accelerator,
+                                       std::function<void(AppHandle&)> action) {
+  settings_.shortcuts.emplace_back(std::move(accelerator), std::move(action));
+  return *this;
+}
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {
   icon_ = std::move(sizes);
@@ -94,6 +100,14 @@ TrayIconBuilder& TrayIconBuilder::menu_on_left_click(bool yes) {
 }
 TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
   handler_ = std::move(handler);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::secondary_activation(std::string item_id) {
+  secondary_item_ = std::move(item_id);
+  return *this;
+}
+TrayIconBuilder& TrayIconBuilder::on_host_change(TrayHostHandler handler) {
+  host_handler_ = std::move(handler);
   return *this;
 }
 

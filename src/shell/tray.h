@@ -71,6 +71,9 @@ struct MenuEvent {
 };
 
 using MenuEventHandler = std::function<void(AppHandle&, const MenuEvent&)>;
+// Told whether a tray host is there to show the icon: once as soon as that
+// is known, then at every change.
+using TrayHostHandler = std::function<void(AppHandle&, bool present)>;
 
 class TrayIconBuilder {
  public:
@@ -80,6 +83,11 @@ class TrayIconBuilder {
   TrayIconBuilder& menu(Menu menu);
   TrayIconBuilder& menu_on_left_click(bool yes);
   TrayIconBuilder& on_menu_event(MenuEventHandler handler);
+  // The menu item that the icon's secondary activation (a middle click in
+  // most tray hosts) stands for: a host that cannot show menus still
+  // reaches it. It is reported to the menu-event handler as a click on it.
+  TrayIconBuilder& secondary_activation(std::string item_id);
+  TrayIconBuilder& on_host_change(TrayHostHandler handler);
   // The shell keeps the tray icon until the process ends. Errors read
   // "tray icon error: <cause>" or "menu error: <cause>".
   Result<void> build(AppHandle& app) &&;
@@ -91,7 +99,14 @@ class TrayIconBuilder {
   std::optional<Menu> menu_;
   bool menu_on_left_click_ = true;
   MenuEventHandler handler_;
+  std::optional<std::string> secondary_item_;
+  TrayHostHandler host_handler_;
 };
+
+// Whether a tray icon of the application is where the user can reach it: one
+// was built and a tray host is present to show it. While the host's presence
+// is still being found out, just after the build, it counts as present.
+bool tray_icon_reachable(const AppHandle& app);
 
 // The shell's error texts, as the application reports them.
 inline std::string asset_not_found(std::string_view asset) {

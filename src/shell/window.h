@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/result.h"
 #include "shell/app.h"
@@ -143,6 +144,10 @@ class WindowBuilder {
   WindowBuilder& opened_for(const NewWindowRequest& request);
   // Kept by each download that the window starts, to its end.
   WindowBuilder& on_download_progress(DownloadProgressHook hook);
+  // A key combination in GTK's accelerator syntax ("<Primary>q") that runs
+  // `action` whatever has the focus in the window, the page included. An
+  // accelerator that cannot be parsed makes the build fail.
+  WindowBuilder& shortcut(std::string accelerator, std::function<void(AppHandle&)> action);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
@@ -161,6 +166,7 @@ class WindowBuilder {
     // Only during build(): the request the window is built for.
     NewWindowRequest::Engine* request = nullptr;
     DownloadProgressHook on_download_progress;
+    std::vector<std::pair<std::string, std::function<void(AppHandle&)>>> shortcuts;
   };
 
  private:

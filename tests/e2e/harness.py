@@ -37,6 +37,9 @@ APP_NOICON = os.environ.get(
     "KORRID_APP_NOICON", os.path.join(BUILD_DIR, "src/app/korrid-cloud-noicon"))
 TITLE = "Tarnowell Korrid"
 APP_ID = "com.tarnowell.KorridCloud"
+# What the application says once on a desktop with no tray host.
+NO_TRAY_HOST = ("no tray host: this desktop shows no tray icons, so closing the main window "
+                "quits Tarnowell Korrid\n")
 
 
 def run_isolated():
@@ -504,3 +507,229 @@ def click_in(desktop, window, x=200, y=200):
     wait_until(activated, interval=0.2, what=f"window {window} to be active")
     desktop.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y),
                  "click", "1"], check=True)
+
+
+# --- a Wayland desktop: sway ------------------------------------------------
+
+TEST_USER = "korrid-e2e"
+
+
+def unprivileged_user():
+    """(uid, gid) to run a Wayland desktop as. sway refuses to run as root, so
+    under root an unprivileged system account is made once (CI starts as
+    root on a fresh machine); otherwise the desktop runs as ourselves."""
+    import pwd
+    if os.geteuid() != 0:
+        return os.getuid(), os.getgid()
+    try:
+        entry = pwd.getpwnam(TEST_USER)
+    except KeyError:
+        # Another test run may be making it at the same moment; either way
+        # it exists afterwards.
+        subprocess.run(["useradd", "--system", "--user-group", "--no-create-home",
+                        "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
+                        TEST_USER], capture_output=True)
+        entry = pwd.getpwnam(TEST_USER)
+    return entry.pw_uid, entry.pw_gid
+
+
+_binaries = {}
+
+
+def reachable_binary(path, uid):
+    """`path`, or when `uid` may not run it from where it lies (a checkout in
+    root's home), a copy it can run, kept for this test process."""
+    if uid == os.geteuid():
+        return path
+    if path not in _binaries:
+        folder = tempfile.mkdtemp(prefix="korrid-e2e-bin-")
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(path))
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+        import atexit
+        atexit.register(shutil.rmtree, folder, True)
+        _binaries[path] = copy
+    return _binaries[path]
+
+
+class SwayDesktop:
+    """sway on wlroots' headless backend, software-rendered, as an
+    unprivileged user, with that user's own private session bus and XDG
+    folders. The test process (root in CI) may use the bus too: the bus lets
+    root in besides the user, as the system's own session buses do.
+
+    `bar` runs swaybar, whose tray is a StatusNotifierWatcher and host that
+    shows items but has no menus."""
+
+    def __init__(self, bar=False, floating=True):
+        self.uid, self.gid = unprivileged_user()
+        self.root = tempfile.mkdtemp(prefix="korrid-e2e-sway-")
+        os.chmod(self.root, 0o755)
+        self.home = self._dir("home")
+        self.config = self._dir("config")
+        self.data = self._dir("data")
+        self.cache = self._dir("cache")
+        self.runtime = self._dir("runtime", 0o700)
+        self.downloads = self._dir("home/Downloads")
+        self.tmp = self._dir("tmp")
+        self._procs = []
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "USER": TEST_USER,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "TMPDIR": self.tmp,
+            "NO_AT_BRIDGE": "1",
+            "GTK_A11Y": "none",
+            "LANG": "C.UTF-8",
+        }
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.bus_address = self._start_bus()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        self._start_sway(bar, floating)
+        self.env["GDK_BACKEND"] = "wayland"
+
+    def _dir(self, name, mode=0o755):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        os.chmod(path, mode)
+        os.chown(path, self.uid, self.gid)
+        return path
+
+    def _spawn(self, argv, as_user=True, **kwargs):
+        if as_user and self.uid != os.geteuid():
+            kwargs.update(user=self.uid, group=self.gid, extra_groups=[])
+        proc = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        self._procs.append(proc)
+        return proc
+
+    def _start_bus(self):
+        config = os.path.join(self.root, "session-bus.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration'
+                    ' 1.0//EN" "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><include>/usr/share/dbus-1/session.conf</include>\n"
+                    f"<listen>unix:path={self.runtime}/bus</listen>\n"
+                    '<policy context="default"><allow user="root"/></policy></busconfig>\n')
+        proc = self._spawn(["dbus-daemon", f"--config-file={config}", "--nofork",
+                            "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                           env=self.env)
+        address = proc.stdout.readline().strip()
+        if not address:
+            raise RuntimeError("dbus-daemon did not start")
+        return address
+
+    def _start_sway(self, bar, floating):
+        config = os.path.join(self.root, "sway.conf")
+        with open(config, "w") as f:
+            f.write("xwayland disable\n"
+                    "output HEADLESS-1 resolution 1920x1080 position 0 0\n"
+                    "default_border normal\n")
+            if floating:
+                # As a user who keeps this window floating does; tiling would
+                # size it by the layout.
+                f.write(f'for_window [app_id="{APP_ID}"] floating enable\n')
+            if bar:
+                f.write("bar {\n  position top\n  tray_output *\n}\n")
+        env = dict(self.env, WLR_BACKENDS="headless", WLR_RENDERER="pixman",
+                   WLR_LIBINPUT_NO_DEVICES="1", WLR_HEADLESS_OUTPUTS="1")
+        self.sway_log = os.path.join(self.root, "sway.log")
+        with open(self.sway_log, "wb") as log:
+            self._sway = self._spawn(["sway", "--config", config], env=env, stdout=log,
+                                     stderr=subprocess.STDOUT)
+        socket_path = os.path.join(self.runtime, "wayland-1")
+
+        def ready():
+            if self._sway.poll() is not None:
+                with open(self.sway_log, errors="replace") as f:
+                    raise RuntimeError("sway ended:\n" + f.read()[-3000:])
+            socks = [n for n in os.listdir(self.runtime) if n.startswith("sway-ipc.")]
+            return os.path.exists(socket_path) and socks
+        ipc = wait_until(ready, timeout=30, what="sway to start")
+        self.env["WAYLAND_DISPLAY"] = "wayland-1"
+        self.env["SWAYSOCK"] = os.path.join(self.runtime, ipc[0])
+        wait_until(lambda: self.run(["swaymsg", "-t", "get_outputs"]).returncode == 0,
+                   what="sway to answer")
+
+    def run(self, argv, check=False, timeout=20, as_user=True):
+        kwargs = {}
+        if as_user and self.uid != os.geteuid():
+            kwargs.update(user=self.uid, group=self.gid, extra_groups=[])
+        return subprocess.run(argv, env=self.env, capture_output=True, text=True,
+                              check=check, timeout=timeout, **kwargs)
+
+    def spawn(self, argv, env=None, as_user=None, **kwargs):
+        """Runs `argv` on this desktop, as its user; the test's own protocol
+        peers run as the test process, which may read the checkout."""
+        if as_user is None:
+            as_user = not any(str(arg).startswith(PEERS) for arg in argv)
+        if as_user and argv and argv[0] in (APP, APP_NOICON):
+            argv = [reachable_binary(argv[0], self.uid), *argv[1:]]
+        return self._spawn(argv, as_user=as_user, env=dict(self.env, **(env or {})), **kwargs)
+
+    # --- windows ------------------------------------------------------------
+
+    def tree(self):
+        return json.loads(self.run(["swaymsg", "-t", "get_tree", "-r"], check=True).stdout)
+
+    def views(self, name=TITLE):
+        """The mapped windows titled `name`, as sway's tree nodes."""
+        found = []
+
+        def walk(node):
+            if node.get("type") in ("con", "floating_con") and node.get("name") == name \
+                    and node.get("pid"):
+                found.append(node)
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(self.tree())
+        return found
+
+    def windows(self, name=TITLE):
+        return [node["id"] for node in self.views(name)]
+
+    def wait_for_window(self, name=TITLE, timeout=30):
+        return wait_until(lambda: self.windows(name), timeout=timeout,
+                          what=f"a mapped window titled {name!r}")[0]
+
+    def view(self, con_id):
+        for node in self.views():
+            if node["id"] == con_id:
+                return node
+        return None
+
+    def geometry(self, con_id):
+        """(width, height) of the window's own surface."""
+        rect = self.view(con_id)["window_rect"]
+        return rect["width"], rect["height"]
+
+    def command(self, con_id, text):
+        self.run(["swaymsg", f"[con_id={con_id}]", text], check=True)
+
+    def request_close(self, con_id):
+        """Asks the client to close, as the title bar's button and $mod+Shift+q do."""
+        self.command(con_id, "kill")
+
+    def close(self):
+        for proc in reversed(self._procs):
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(proc.pid, signal.SIGTERM)
+        for proc in reversed(self._procs):
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+            if proc.stdout:
+                proc.stdout.close()
+        if os.environ.get("KORRID_E2E_KEEP"):
+            print(f"kept {self.root}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)

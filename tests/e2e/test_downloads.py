@@ -3,6 +3,7 @@ without a question, never over a file that is there, and announced by one
 notification each to a stand-in notification server on the private bus."""
 
 import os
+import urllib.parse
 import socket
 import threading
 import time
@@ -102,6 +103,13 @@ class DownloadsTest(DesktopTestCase):
             self.assertEqual(notification["body"], path)
             self.assertEqual(notification["app_name"], "Tarnowell Korrid")
             self.assertEqual(notification["hints"].get("desktop-entry"), harness.APP_ID)
+            # Not installed, the icon is the application's image in a file
+            # of the user's private runtime folder, by URI as servers take it.
+            icon = notification["app_icon"]
+            self.assertEqual(notification["hints"].get("image-path"), icon)
+            self.assertTrue(icon.startswith("file://" + self.desktop.runtime + "/"), icon)
+            with open(urllib.parse.unquote(icon[len("file://"):]), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
         self.assertEqual(self.read("notes.txt"), b"my own notes\n")
         self.assertEqual(os.stat(mine).st_mtime, 1_000_000_000)

@@ -8,6 +8,7 @@ import time
 
 import harness
 from harness import DesktopTestCase, WebServer, reporting_page, wait_until
+from peers.sni_watcher import WatcherProcess
 
 
 class MainWindowTest(DesktopTestCase):
@@ -71,6 +72,9 @@ class MainWindowTest(DesktopTestCase):
         self.assertEqual(self.server.report("file")["file"], "/from-file")
 
     def test_closing_the_main_window_hides_it_and_the_process_lives_on(self):
+        # With a tray host to bring it back; without one, see test_desktops.
+        watcher = WatcherProcess(self.desktop)
+        self.addCleanup(watcher.proc.terminate)
         self.server.page("/", reporting_page("report({loaded: 1})"))
         app = self.launch()
         window = self.desktop.wait_for_window()

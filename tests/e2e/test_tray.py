@@ -172,6 +172,8 @@ class TrayTest(DesktopTestCase):
     def test_without_an_icon_the_tray_is_reported_and_the_app_runs_on(self):
         watcher = self.start_watcher()
         app = self.launch("--hidden", binary=harness.APP_NOICON)
+        # A loaded machine may take longer than the wait to get there.
+        wait_until(app.output, what="the application to report its tray")
         self.assert_stays_alive(app, 2)
         self.assertEqual(app.output(), "no tray icon: asset not found: icon\n")
         self.assertEqual(watcher.registrations_within(0.5), [])
@@ -179,11 +181,13 @@ class TrayTest(DesktopTestCase):
 
     def test_item_registers_with_a_tray_host_that_comes_later(self):
         app = self.launch("--hidden")
-        self.assert_stays_alive(app, 1.5)
+        wait_until(lambda: app.output() == harness.NO_TRAY_HOST,
+                   what="the application to find no tray host")
         watcher = self.start_watcher()
         item = TrayItem(self.bus, *watcher.wait_registered())
         self.assertEqual(item.title, "Tarnowell Korrid")
-        self.assertEqual(app.output(), "")
+        # Said once, while there was no host; nothing else.
+        self.assertEqual(app.output(), harness.NO_TRAY_HOST)
 
     def test_tray_comes_up_on_every_start(self):
         # libayatana-appindicator can lose the race between its bus request

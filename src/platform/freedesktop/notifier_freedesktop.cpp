@@ -1,14 +1,73 @@
 #include <glib.h>
 #include <libnotify/notify.h>
 
+#include <vector>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
+#include "platform/freedesktop/embedded_icon.h"
+#include "platform/freedesktop/runtime_folder.h"
 #include "platform/notifier.h"
 
 namespace korrid::platform {
 
 namespace {
+
+// An icon named after the application in the hicolor theme of any data
+// folder, where installing puts it.
+bool icon_installed(const std::string& application_id) {
+  std::vector<std::filesystem::path> roots{g_get_user_data_dir()};
+  for (const gchar* const* dir = g_get_system_data_dirs(); *dir; ++dir) roots.emplace_back(*dir);
+  for (const auto& root : roots) {
+    std::error_code error;
+    std::filesystem::directory_iterator sizes(root / "icons" / "hicolor", error);
+    if (error) continue;
+    for (const auto& size : sizes) {
+      for (const char* extension : {".png", ".svg"}) {
+        if (std::filesystem::is_regular_file(
+                size.path() / "apps" / (application_id + extension), error))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The largest embedded image as a file the notification server can read:
+// the same image as the tray's, in the same folder of this user's only.
+std::optional<std::string> icon_file(const std::string& application_id) {
+  auto pngs = embedded_icon_pngs();
+  if (pngs.empty()) return std::nullopt;
+  auto folder = private_runtime_folder(application_id);
+  if (!folder) return std::nullopt;
+  auto path = folder->path / (application_id + "-notification.png");
+  const auto& largest = pngs.back();  // smallest first
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(path.c_str(), largest.data.data(),
+                                static_cast<gssize>(largest.data.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  if (!uri) return std::nullopt;
+  std::string text(uri);
+  g_free(uri);
+  return text;
+}
+
+// Servers show a notification's icon from its app_icon (a theme name or a
+// file URI) or its image-path hint; found once, on the worker thread.
+const std::string& notification_icon(const std::string& application_id) {
+  static const std::string icon = [&] {
+    if (icon_installed(application_id)) return application_id;
+    return icon_file(application_id).value_or("");
+  }();
+  return icon;
+}
 
 // notify_notification_show is a synchronous D-Bus call to the notification
 // server, which may be slow or missing: it runs on a worker thread of its
@@ -19,12 +78,15 @@ extern "C" void show_on_worker(gpointer data, gpointer) {
   // before its first use, and on this thread only, since it is not
   // thread-safe.
   if (!notify_is_initted() && !notify_init(notification->app_name.c_str())) return;
+  const std::string& icon = notification_icon(notification->application_id);
   NotifyNotification* shown = notify_notification_new(
       notification->title.c_str(),
-      notification->body.empty() ? nullptr : notification->body.c_str(), nullptr);
+      notification->body.empty() ? nullptr : notification->body.c_str(),
+      icon.empty() ? nullptr : icon.c_str());
   notify_notification_set_app_name(shown, notification->app_name.c_str());
   notify_notification_set_hint_string(shown, "desktop-entry",
                                       notification->application_id.c_str());
+  if (!icon.empty()) notify_notification_set_hint_string(shown, "image-path", icon.c_str());
   GError* error = nullptr;
   notify_notification_show(shown, &error);
   if (error) g_error_free(error);

@@ -94,6 +94,26 @@ void set_default_icon(const Runtime& runtime) {
   g_list_free_full(list, g_object_unref);
 }
 
+// A session bus address that leads nowhere (its folder was removed, the bus
+// ended) is found out once, at start, before anything else uses the bus.
+// Left as it is, WebKit's sandbox aborts the application when it builds the
+// first web process: bubblewrap cannot bind the missing folder for the D-Bus
+// proxy. An address of a transport nobody has makes every client, ours, the
+// accessibility bridge's and the sandbox proxy's, fail at once instead, and
+// none of them starts a bus of its own as an unset address would have them.
+void check_session_bus(Runtime& runtime) {
+  GError* raw_error = nullptr;
+  // The connection is GLib's shared one; later users get it at once.
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
+  GErrorPtr error(raw_error);
+  if (bus) {
+    runtime.session_bus = std::move(bus);
+    return;
+  }
+  runtime.session_bus_error = error_text(error.get());
+  g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+}
+
 extern "C" gboolean on_loop_ready(gpointer data) {
   auto& runtime = *static_cast<Runtime*>(data);
   runtime.loop_running = true;
@@ -194,6 +214,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
       return fail("service " + std::string(service->name()) + ": " + result.error().text);
   }
 
+  gtk::check_session_bus(*runtime);
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -40,6 +41,19 @@ struct WindowEntry {
 struct NewWindowRequest::Engine {
   WebKitWebView* requester = nullptr;
   WebKitWebView* built = nullptr;
+  // Where the window was when it was last hidden. A Wayland compositor
+  // forgets a surface once it is unmapped, and GTK would map it again at
+  // its default size; on X11 the window manager may place it anew.
+  struct Placement {
+    int width = 0, height = 0;
+    std::optional<std::pair<int, int>> position;  // only where clients may set it
+    bool maximized = false;
+  };
+  std::optional<Placement> hidden_at;
+  // GDK on Wayland maps a surface made anew at the size it saved when the
+  // window was first shown, whatever was asked for while it was hidden; the
+  // size is asked for again once the compositor has configured it.
+  std::optional<std::pair<int, int>> size_after_map;
 };
 
 struct Runtime {
@@ -50,6 +64,9 @@ struct Runtime {
   RunEventCallback run_event_callback;
 
   gtk::GObjectPtr<WebKitWebContext> web_context;
+  // The session bus, or why there is none: then nothing of ours uses it.
+  gtk::GObjectPtr<GDBusConnection> session_bus;
+  std::optional<std::string> session_bus_error;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   bool had_window = false;
   bool loop_running = false;

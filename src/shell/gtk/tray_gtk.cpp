@@ -1,15 +1,22 @@
 // The tray on freedesktop desktops: a StatusNotifierItem through
 // libayatana-appindicator3, whose menu travels over com.canonical.dbusmenu
-// from a GtkMenu. Without a tray host on the session bus the library falls
-// back to a GtkStatusIcon by itself.
+// from a GtkMenu. Without a StatusNotifierWatcher on the session bus the
+// library falls back to a GtkStatusIcon, which docks in an XEmbed system
+// tray on X11; on Wayland there is nothing to fall back to.
+#include <X11/Xlib.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,16 +55,185 @@ struct TrayRecord {
   std::filesystem::path icon_folder;
   std::string icon_name;
   std::shared_ptr<MenuState> menu;
+  GtkWidget* secondary_target = nullptr;  // an item of `menu`, which holds it
+  TrayHostHandler host_handler;
   GObjectPtr<GDBusConnection> bus;
   GObjectPtr<AppIndicator> indicator;
   std::vector<GObjectPtr<AppIndicator>> failed;  // replaced after the library's race
 };
 
+// What shows tray icons on this desktop: a StatusNotifierWatcher on the
+// session bus, or on X11 a system tray manager, the owner of the selection
+// _NET_SYSTEM_TRAY_S<screen>. Both are watched, not polled: the bus name
+// through the bus daemon's NameOwnerChanged, the selection through XFixes
+// selection events, which GTK delivers as a clipboard's owner-change.
+struct TrayHost {
+  bool watching = false;
+  std::optional<bool> watcher;  // unknown until the bus has answered
+  bool xembed_manager = false;
+  std::optional<bool> reported;
+};
+
 struct Trays {
   std::vector<std::unique_ptr<TrayRecord>> records;
+  TrayHost host;
 };
 
 Trays& trays_of(Runtime& runtime) { return runtime.state.get_or_make<Trays>(); }
+
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+
+bool host_known(const TrayHost& host) { return host.watcher.has_value(); }
+bool host_present(const TrayHost& host) { return host.watcher.value_or(false) || host.xembed_manager; }
+
+void report_host(Runtime& runtime) {
+  auto& trays = trays_of(runtime);
+  auto& host = trays.host;
+  if (!host_known(host) || runtime.exiting) return;
+  const bool present = host_present(host);
+  if (host.reported == present) return;
+  host.reported = present;
+  AppHandle app = runtime.handle();
+  for (auto& record : trays.records) {
+    if (!record->host_handler) continue;
+    try {
+      record->host_handler(app, present);
+    } catch (...) {
+      // Nothing unwinds into GLib.
+    }
+  }
+}
+
+struct HostWatch {
+  std::weak_ptr<Runtime> runtime;
+};
+
+extern "C" void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+  if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+    trays_of(*runtime).host.watcher = true;
+    report_host(*runtime);
+  }
+}
+
+// Also called at once when there is no session bus to watch on.
+extern "C" void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+    trays_of(*runtime).host.watcher = false;
+    report_host(*runtime);
+  }
+}
+
+std::string tray_selection_name(Display* xdisplay) {
+  return "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+}
+
+bool xembed_manager_present(GdkDisplay* display) {
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  Atom selection =
+      gdk_x11_get_xatom_by_name_for_display(display, tray_selection_name(xdisplay).c_str());
+  return XGetSelectionOwner(xdisplay, selection) != None;
+}
+
+extern "C" void on_tray_selection_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
+  if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+    trays_of(*runtime).host.xembed_manager = xembed_manager_present(gdk_display_get_default());
+    report_host(*runtime);
+  }
+}
+
+void watch_tray_host(Runtime& runtime) {
+  auto& host = trays_of(runtime).host;
+  if (host.watching) return;
+  host.watching = true;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display)) {
+    // The clipboard object lives as long as the display; its handler's data
+    // as long as the process.
+    auto* selection = gtk_clipboard_get_for_display(
+        display, gdk_atom_intern(tray_selection_name(GDK_DISPLAY_XDISPLAY(display)).c_str(), FALSE));
+    g_signal_connect(selection, "owner-change", G_CALLBACK(&on_tray_selection_owner_change),
+                     new HostWatch{runtime.self});
+    host.xembed_manager = xembed_manager_present(display);
+  }
+  g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                   &on_watcher_appeared, &on_watcher_vanished, new HostWatch{runtime.self},
+                   [](gpointer data) { delete static_cast<HostWatch*>(data); });
+}
+
+// GTK 3 counts a toplevel's updates as frozen from each UnmapNotify to the
+// next MapNotify. A GtkPlug is mapped by the tray that embeds it, never by
+// GTK itself, so its first MapNotify comes with nothing to thaw and GDK
+// reports
+//   gdk_window_thaw_toplevel_updates: assertion
+//   'window->update_and_descendants_freeze_count > 0' failed
+// each time the icon docks. Seen before GDK translates it, a MapNotify of a
+// plug that had no UnmapNotify first gets the freeze GDK would have made.
+std::set<::Window>& plugs_frozen_by_unmap() {
+  static auto* windows = new std::set<::Window>;  // used on the UI thread only
+  return *windows;
+}
+
+extern "C" GdkFilterReturn balance_plug_map(GdkXEvent* native, GdkEvent*, gpointer) {
+  auto* event = static_cast<XEvent*>(native);
+  ::Window window = None;
+  if (event->type == MapNotify && event->xmap.event == event->xmap.window)
+    window = event->xmap.window;
+  else if (event->type == UnmapNotify && event->xunmap.event == event->xunmap.window)
+    window = event->xunmap.window;
+  else if (event->type == DestroyNotify)
+    plugs_frozen_by_unmap().erase(event->xdestroywindow.window);
+  if (window == None) return GDK_FILTER_CONTINUE;
+  GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), window);
+  gpointer widget = nullptr;
+  if (gdk_window) gdk_window_get_user_data(gdk_window, &widget);
+  if (!widget || !GTK_IS_PLUG(widget)) return GDK_FILTER_CONTINUE;
+  if (event->type == UnmapNotify) {
+    plugs_frozen_by_unmap().insert(window);
+  } else if (plugs_frozen_by_unmap().erase(window) == 0) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_freeze_toplevel_updates_libgtk_only(gdk_window);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+// The library's indicator, with its fallback kept to where it works.
+struct KorridIndicator {
+  AppIndicator parent;
+};
+struct KorridIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(KorridIndicator, korrid_indicator, APP_INDICATOR_TYPE)
+
+extern "C" GtkStatusIcon* korrid_indicator_fallback(AppIndicator* indicator) {
+  // A GtkStatusIcon docks only in an X11 system tray. Anywhere else it has
+  // no window, and its first update trips GTK's own checks
+  // (gtk_widget_get_scale_factor on Wayland); the library does without it.
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  static const bool filtering = [] {
+    gdk_window_add_filter(nullptr, &balance_plug_map, nullptr);
+    return true;
+  }();
+  (void)filtering;
+  return APP_INDICATOR_CLASS(korrid_indicator_parent_class)->fallback(indicator);
+}
+
+void korrid_indicator_class_init(KorridIndicatorClass* klass) {
+  APP_INDICATOR_CLASS(klass)->fallback = &korrid_indicator_fallback;
+}
+
+void korrid_indicator_init(KorridIndicator*) {}
+
+const char* category_name(AppIndicatorCategory category) {
+  auto* type = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const GEnumValue* value = g_enum_get_value(type, category);
+  const char* nick = value ? value->value_nick : nullptr;
+  g_type_class_unref(type);  // static enum classes stay registered
+  return nick;
+}
 
 extern "C" void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<MenuItemState*>(data);
@@ -151,11 +327,15 @@ void create_indicator(TrayRecord& record) {
   // as the failed one keeps its object path.
   std::string id = record.indicator_id;
   if (!record.failed.empty()) id += "." + std::to_string(record.failed.size());
-  record.indicator = adopt(app_indicator_new_with_path(
-      id.c_str(), record.icon_name.c_str(),
-      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, record.icon_folder.c_str()));
+  // What app_indicator_new_with_path does, with our own fallback.
+  record.indicator = adopt(APP_INDICATOR(g_object_new(
+      korrid_indicator_get_type(), "id", id.c_str(), "category",
+      category_name(APP_INDICATOR_CATEGORY_APPLICATION_STATUS), "icon-name",
+      record.icon_name.c_str(), "icon-theme-path", record.icon_folder.c_str(), nullptr)));
   app_indicator_set_title(record.indicator.get(), record.tooltip.c_str());
   app_indicator_set_menu(record.indicator.get(), GTK_MENU(record.menu->menu.get()));
+  if (record.secondary_target)
+    app_indicator_set_secondary_activate_target(record.indicator.get(), record.secondary_target);
   app_indicator_set_status(record.indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
 }
 
@@ -309,6 +489,10 @@ Result<void> TrayIconBuilder::build(AppHandle& app) && {
   if (!menu_) return fail("tray icon error: a tray icon needs a menu");
   auto menu = menu_->state();
   if (menu->in_tray) return fail("menu error: the menu belongs to another tray icon");
+  // Both kinds of tray need the bus: the item lives on it, and the library
+  // finds out over it that it has to fall back to the XEmbed icon.
+  if (runtime.session_bus_error)
+    return fail("tray icon error: no session bus: " + *runtime.session_bus_error);
   auto& trays = gtk::trays_of(runtime);
   for (const auto& other : trays.records)
     if (other->indicator_id == runtime.manifest.application_id + "." + id_)
@@ -319,6 +503,15 @@ Result<void> TrayIconBuilder::build(AppHandle& app) && {
   record->icon_name = runtime.manifest.application_id + "-tray-" + id_;
   record->tooltip = tooltip_;
   record->menu = menu;
+  record->host_handler = std::move(host_handler_);
+  if (secondary_item_) {
+    auto item = std::find_if(menu->items.begin(), menu->items.end(), [&](const auto& i) {
+      return i->kind != MenuItemState::Kind::Separator && i->id == *secondary_item_;
+    });
+    if (item == menu->items.end())
+      return fail("tray icon error: the menu has no item " + *secondary_item_);
+    record->secondary_target = (*item)->widget.get();
+  }
   if (auto written = gtk::write_icon(*record, icon_, runtime.manifest.application_id); !written)
     return written;
 
@@ -339,7 +532,19 @@ Result<void> TrayIconBuilder::build(AppHandle& app) && {
     g_log_set_handler("GLib-GIO", G_LOG_LEVEL_CRITICAL, &gtk::on_gio_critical, nullptr);
   gtk::all_records().push_back(placed);
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, &gtk::on_bus_ready, placed);
+  gtk::watch_tray_host(runtime);
+  // A host already found is told to the new icon's handler too.
+  if (gtk::host_known(trays.host) && placed->host_handler) {
+    AppHandle handle = runtime.handle();
+    placed->host_handler(handle, gtk::host_present(trays.host));
+  }
   return {};
+}
+
+bool tray_icon_reachable(const AppHandle& app) {
+  auto& trays = gtk::trays_of(app.runtime());
+  if (trays.records.empty()) return false;
+  return !gtk::host_known(trays.host) || gtk::host_present(trays.host);
 }
 
 }  // namespace korrid::shell

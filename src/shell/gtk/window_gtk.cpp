@@ -1,3 +1,4 @@
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -132,10 +133,108 @@ extern "C" gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpoi
   return FALSE;
 }
 
+// The compositor's first configure of a surface mapped anew carries the size
+// GTK first gave it; asking for the remembered one in answer to that is a
+// resize of the client's own, which a floating window takes.
+extern "C" gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  auto runtime = ref->runtime.lock();
+  if (!runtime) return FALSE;
+  auto* entry = find_window(*runtime, ref->label);
+  if (!entry || !entry->size_after_map) return FALSE;
+  // After GTK has taken the configured size in, not before.
+  post_to_ui([weak = ref->runtime, label = ref->label] {
+    auto live = weak.lock();
+    if (!live) return;
+    auto* e = find_window(*live, label);
+    if (!e || !e->size_after_map) return;
+    auto [width, height] = *e->size_after_map;
+    e->size_after_map.reset();
+    gtk_window_resize(e->window, width, height);
+  });
+  return FALSE;
+}
+
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const WindowRef& ref) {
   g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WindowRef(ref),
                         &free_window_ref, GConnectFlags(0));
+}
+
+struct Shortcut {
+  std::weak_ptr<Runtime> runtime;
+  std::function<void(AppHandle&)> action;
+};
+
+extern "C" gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* shortcut = static_cast<Shortcut*>(data);
+  auto runtime = shortcut->runtime.lock();
+  if (!runtime || runtime->exiting) return FALSE;
+  guarded("shortcut", [&] {
+    AppHandle app = runtime->handle();
+    shortcut->action(app);
+  });
+  return TRUE;
+}
+
+Result<void> add_shortcuts(GtkWindow* window, const Runtime& runtime,
+                           const std::vector<std::pair<std::string, std::function<void(AppHandle&)>>>&
+                               shortcuts) {
+  if (shortcuts.empty()) return {};
+  std::vector<std::pair<guint, GdkModifierType>> keys;
+  for (const auto& [accelerator, action] : shortcuts) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers);
+    if (key == 0) return fail("invalid shortcut " + accelerator);
+    keys.emplace_back(key, modifiers);
+  }
+  // The window's accelerators are looked at before the focused view gets
+  // the key, so a page cannot take them.
+  auto group = adopt(gtk_accel_group_new());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    GClosure* closure = g_cclosure_new(
+        G_CALLBACK(&on_shortcut), new Shortcut{runtime.self, shortcuts[i].second},
+        [](gpointer data, GClosure*) { delete static_cast<Shortcut*>(data); });
+    gtk_accel_group_connect(group.get(), keys[i].first, keys[i].second, GtkAccelFlags(0), closure);
+  }
+  gtk_window_add_accel_group(window, group.get());
+  return {};
+}
+
+bool clients_may_place_windows(GtkWindow* window) {
+  return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
+void remember_placement(WindowEntry& entry) {
+  if (!gtk_widget_get_visible(GTK_WIDGET(entry.window))) return;
+  WindowEntry::Placement placement;
+  gtk_window_get_size(entry.window, &placement.width, &placement.height);
+  placement.maximized = gtk_window_is_maximized(entry.window) != FALSE;
+  if (clients_may_place_windows(entry.window)) {
+    int x = 0, y = 0;
+    gtk_window_get_position(entry.window, &x, &y);
+    placement.position = {x, y};
+  }
+  entry.hidden_at = placement;
+}
+
+// Before a hidden window maps again: the size and place it had.
+void restore_placement(WindowEntry& entry) {
+  if (!entry.hidden_at || gtk_widget_get_visible(GTK_WIDGET(entry.window))) return;
+  const auto placement = *entry.hidden_at;
+  entry.hidden_at.reset();
+  if (placement.maximized) {
+    gtk_window_maximize(entry.window);
+    return;
+  }
+  gtk_window_unmaximize(entry.window);
+  if (placement.width > 0 && placement.height > 0) {
+    gtk_window_resize(entry.window, placement.width, placement.height);
+    if (!clients_may_place_windows(entry.window))
+      entry.size_after_map = {placement.width, placement.height};
+  }
+  if (placement.position) gtk_window_move(entry.window, placement.position->first, placement.position->second);
 }
 
 Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
@@ -197,6 +296,10 @@ Result<Window> WindowBuilder::build() {
                                 static_cast<int>(s.min_size->second));
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (auto added = gtk::add_shortcuts(window, runtime, s.shortcuts); !added) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return std::unexpected(added.error());
+  }
 
   gtk::WindowRef ref{runtime.self, entry->label};
   gtk::connect(window, "delete-event", &gtk::on_delete_event, ref);
@@ -208,6 +311,7 @@ Result<Window> WindowBuilder::build() {
     gtk::connect(view, "ready-to-show", &gtk::on_ready_to_show, ref);
     gtk::connect(view, "load-changed", &gtk::on_load_changed, ref);
   }
+  gtk::connect(window, "configure-event", &gtk::on_configure_event, ref);
 
   WindowEntry& placed = *entry;
   runtime.windows.emplace(placed.label, std::move(entry));
@@ -242,6 +346,7 @@ Result<Window> WindowBuilder::build() {
 Result<void> Window::show() {
   auto entry = gtk::lookup(app_, label_);
   if (!entry) return std::unexpected(entry.error());
+  gtk::restore_placement(**entry);
   gtk_widget_show(GTK_WIDGET((*entry)->window));
   return {};
 }
@@ -249,6 +354,7 @@ Result<void> Window::show() {
 Result<void> Window::hide() {
   auto entry = gtk::lookup(app_, label_);
   if (!entry) return std::unexpected(entry.error());
+  gtk::remember_placement(**entry);
   gtk_widget_hide(GTK_WIDGET((*entry)->window));
   return {};
 }
@@ -264,13 +370,21 @@ Result<void> Window::set_focus() {
   auto entry = gtk::lookup(app_, label_);
   if (!entry) return std::unexpected(entry.error());
   Runtime& runtime = app_.runtime();
+  GtkWindow* window = (*entry)->window;
+  gtk::restore_placement(**entry);
   if (!runtime.pending_activation_token.empty()) {
     // The token of the launch that asked for us is what lets the window
     // manager hand over focus to a window of another process.
-    gtk_window_set_startup_id((*entry)->window, runtime.pending_activation_token.c_str());
+    gtk_window_set_startup_id(window, runtime.pending_activation_token.c_str());
     runtime.pending_activation_token.clear();
+  } else if (!gtk::clients_may_place_windows(window)) {
+    // Without a token GTK on Wayland would ask the compositor for one in
+    // our own name, waiting on the UI thread for an answer that cannot give
+    // us the focus: focus is the compositor's to give, with a launch's token.
+    gtk_widget_show(GTK_WIDGET(window));
+    return fail("the compositor gives the focus only for an activation token");
   }
-  gtk_window_present((*entry)->window);
+  gtk_window_present(window);
   return {};
 }
 

@@ -36,6 +36,8 @@ Result<Separator> Separator::create(AppHandle&) { return fail(menu_error()); }
 
 Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry>) { return fail(menu_error()); }
 
+bool tray_icon_reachable(const AppHandle&) { return false; }
+
 Result<void> TrayIconBuilder::build(AppHandle&) && {
   return fail("tray icon error: " + std::string(win32::kNotBuilt));
 }

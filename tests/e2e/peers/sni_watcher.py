@@ -164,6 +164,12 @@ class TrayItem:
                           self._dbus.Int32(0, variant_level=1), self._dbus.UInt32(0),
                           dbus_interface=MENU_IFACE)
 
+    def secondary_activate(self, x=0, y=0):
+        """What a host does on a middle click: hosts without menus (swaybar)
+        offer only this and Activate."""
+        self._item.SecondaryActivate(self._dbus.Int32(x), self._dbus.Int32(y),
+                                     dbus_interface=ITEM_IFACE)
+
     def about_to_show(self):
         return self.menu().AboutToShow(self._dbus.Int32(0), dbus_interface=MENU_IFACE)
 
