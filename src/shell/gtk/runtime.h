@@ -34,13 +34,6 @@ struct WindowEntry {
   // The page was asked (webkit_web_view_try_close) and its "close" is the
   // answer, not a new request.
   bool close_asked = false;
-};
-
-// What a new-window request needs of the engine: the requesting view, to
-// which the new one must be related, and the view built for it.
-struct NewWindowRequest::Engine {
-  WebKitWebView* requester = nullptr;
-  WebKitWebView* built = nullptr;
   // Where the window was when it was last hidden. A Wayland compositor
   // forgets a surface once it is unmapped, and GTK would map it again at
   // its default size; on X11 the window manager may place it anew.
@@ -54,6 +47,13 @@ struct NewWindowRequest::Engine {
   // window was first shown, whatever was asked for while it was hidden; the
   // size is asked for again once the compositor has configured it.
   std::optional<std::pair<int, int>> size_after_map;
+};
+
+// What a new-window request needs of the engine: the requesting view, to
+// which the new one must be related, and the view built for it.
+struct NewWindowRequest::Engine {
+  WebKitWebView* requester = nullptr;
+  WebKitWebView* built = nullptr;
 };
 
 struct Runtime {
