@@ -37,6 +37,7 @@ struct Runtime {
   RunEventCallback run_event_callback;
 
   gtk::GObjectPtr<WebKitWebContext> web_context;
+  Compositing compositing = Compositing::EngineDefault;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   bool had_window = false;
   bool loop_running = false;
