@@ -30,6 +30,7 @@ not a test: it never fails on a number.
 import contextlib
 import json
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -43,16 +44,15 @@ import harness  # noqa: E402
 TICK = os.sysconf("SC_CLK_TCK")
 GIB = 1 << 30
 CHILD_WINDOWS = 3
-SOAK_CYCLES = 200
-SOAK_DOWNLOADS = 50
+SOAK_CYCLES = int(os.environ.get("KORRID_BENCH_SOAK_CYCLES", 200))
+SOAK_DOWNLOADS = int(os.environ.get("KORRID_BENCH_SOAK_DOWNLOADS", 50))
 
 MAIN_PAGE = harness.reporting_page(
     "window.addEventListener('load', () => report({loaded: performance.now()}));"
-    "let n = 0;"
-    # Chromium keeps a window.open without features as a tab; "popup" with a
-    # size asks every engine for a window of korrid-cloud's size.
+    "let n = 0; const features = new URLSearchParams(location.search).get('features');"
     "document.body.addEventListener('click', () => {"
-    "  window.open('/child?n=' + (++n), '_blank', 'popup,width=1400,height=900'); });",
+    "  const url = '/child?n=' + (++n);"
+    "  features ? window.open(url, '_blank', features) : window.open(url); });",
     title="bench main",
     body='<div style="position:fixed;inset:0"></div><h1>Korrid</h1>'
     + "<p>Lorem ipsum dolor sit amet.</p>" * 200)
@@ -81,7 +81,7 @@ window.addEventListener('load', async () => {
     a.click();
   }
 });
-""", title="bench downloads")
+""", title="bench main")
 
 
 # --- processes ---------------------------------------------------------------
@@ -166,14 +166,42 @@ def web_processes(pid):
 
 
 def network_process(pid):
-    return next((p for p in tree(pid) if comm(p) == "WebKitNetworkP"), None)
+    return next((p for p in tree(pid) if comm(p).startswith("WebKitNetwork")), None)
+
+
+# --- desktop -----------------------------------------------------------------
+
+class Desktop(harness.Desktop):
+    """The harness's desktop on a display number of its own choosing.
+
+    Measured here: Xvfb's first free display (-displayfd) is :0 in every
+    network namespace, so parallel test runs each get a :0, and one that ends
+    removes /tmp/.X11-unix/X0 under the others. A sandboxed web process
+    reaches the X server only through that file, so the next one started
+    fails ("cannot open display") and takes the UI process with it."""
+
+    def _start_xvfb(self):
+        for _ in range(50):
+            number = random.randrange(300, 60000)
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            proc = self._spawn(["Xvfb", f":{number}", "-screen", "0", "1920x1080x24",
+                                "-nolisten", "tcp", "-noreset"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 10
+            while proc.poll() is None and time.monotonic() < deadline:
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    return f":{number}"
+                time.sleep(0.02)
+        raise RuntimeError("Xvfb did not start")
 
 
 # --- candidates --------------------------------------------------------------
 
 class Candidate:
-    def __init__(self, name, argv, title, env=None):
+    def __init__(self, name, argv, title, env=None, query=""):
         self.name, self._argv, self.title, self.env = name, argv, title, env or {}
+        self.query = query  # added to the address of the page it starts on
 
     def argv(self, url, profile):
         return self._argv(url, profile)
@@ -193,7 +221,12 @@ def candidates(build_dir):
             chromium, f"--app={url}", f"--user-data-dir={d}", "--no-first-run",
             "--no-sandbox", "--disable-gpu", "--disable-quic", "--disable-background-networking",
             "--disable-component-update", "--disable-sync", "--no-default-browser-check",
-            "--password-store=basic"], "bench main"))
+            "--password-store=basic"], "bench main",
+            # Chromium makes a window.open() without features a tab of a
+            # browser window; "popup" with korrid-cloud's size asks for a
+            # window like the others'. (korrid-cloud ignores features, and
+            # builds its windows at this size.)
+            query="?features=popup%2Cwidth%3D1400%2Cheight%3D900"))
     else:
         print("chromium is not installed (apt-get install chromium): skipped", file=sys.stderr)
     return out
@@ -204,12 +237,12 @@ class Run:
 
     def __init__(self, candidate, path="/", pages=None):
         self.candidate = candidate
-        self.desktop = harness.Desktop()
+        self.desktop = Desktop()
         self.server = harness.WebServer()
         self.server._httpd.handle_error = lambda *args: None  # requests WebKit stops midway
         for page_path, body in (pages or {}).items():
             self.server.page(page_path, body)
-        self.url = self.server.url(path)
+        self.url = self.server.url(path) + (candidate.query if path == "/" else "")
         profile = os.path.join(self.desktop.root, "profile")
         env = {k: v.replace("{url}", self.url) for k, v in candidate.env.items()}
         self.begin = time.monotonic()
@@ -303,11 +336,19 @@ def bench_startup(cands, rounds):
           {n: v for n, v in wake.items() if v})
 
 
+def click(desktop, window):
+    """A user's click into `window`. The pointer moves there first: a window
+    that closed over it leaves the pointer where it was, and WebKit drops
+    a press that no motion announced."""
+    desktop.run(["xdotool", "mousemove", "--window", str(window), "120", "120"])
+    harness.click_in(desktop, window)
+
+
 def open_windows(run, main_window):
     """Clicks into the main window once per child window, as a user would,
     and waits for each child's page to load."""
     for n in range(1, CHILD_WINDOWS + 1):
-        harness.click_in(run.desktop, main_window)
+        click(run.desktop, main_window)
         while run.server.report("child", timeout=30)["child"] != str(n):
             pass
 
@@ -414,20 +455,20 @@ def bench_downloads(cands, rounds, build_dir):
     source_folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"korrid-bench-{os.getpid()}")
     os.makedirs(source_folder)
     big = BigFile(source_folder)
-    cands = [c for c in cands if c.name != "bare WebKitGTK"]
     curl = Candidate("curl", None, None)
     modes = []
     for c in cands:
         modes.append((c, False))
         if c.name == "korrid-cloud":
             modes.append((c, True))
+    renamed = []
     results = {"curl": []}
     cpu = {}
     for c, hidden in modes:
         results[c.name + (" hidden" if hidden else " shown")] = []
 
     def one_curl():
-        desktop = harness.Desktop(window_manager=False, session_bus=False)
+        desktop = Desktop(window_manager=False, session_bus=False)
         server = harness.WebServer()
         big.install(server)
         try:
@@ -456,7 +497,22 @@ def bench_downloads(cands, rounds, build_dir):
             net = network_process(run.pid)
             net_before = cpu_seconds(net) if net else 0
             gates.open(0, "/big.bin")
-            done = wait_for_path(os.path.join(run.desktop.downloads, "big.bin"))
+            final = os.path.join(run.desktop.downloads, "big.bin")
+            # Whatever is being written in the folder meanwhile (WebKit's
+            # partial file, in a private folder of korrid-cloud's), by inode.
+            written = set()
+            deadline = time.monotonic() + 300
+            while not os.path.exists(final):
+                if time.monotonic() > deadline:
+                    raise AssertionError("the download did not complete")
+                for folder, _, files in os.walk(run.desktop.downloads):
+                    for name in files:
+                        with contextlib.suppress(OSError):
+                            written.add(os.stat(os.path.join(folder, name)).st_ino)
+                time.sleep(0.01)
+            done = time.monotonic()
+            if c.name == "korrid-cloud":
+                renamed.append(os.stat(final).st_ino in written)
             key = c.name + (" hidden" if hidden else " shown")
             results[key].append(GIB / (done - big.started[-1]) / 1e6)
             if c.name == "korrid-cloud":
@@ -482,6 +538,8 @@ def bench_downloads(cands, rounds, build_dir):
     ratios(results, "korrid-cloud shown", ["curl"], "throughput")
     ratios(results, "korrid-cloud hidden", ["curl"], "throughput")
     table("downloads: CPU time korrid-cloud spends on one 1 GiB download", "s", cpu, "{:.2f}")
+    print(f"  the file in place is the one written (same inode, so moved by rename): "
+          f"{sum(renamed)} of {len(renamed)} downloads")
 
 
 def bench_soak(cands):
@@ -494,9 +552,13 @@ def bench_soak(cands):
         rss = [(0, status_kib(run.pid, "VmRSS"))]
         for n in range(1, SOAK_CYCLES + 1):
             before = set(run.desktop.windows())
-            harness.click_in(run.desktop, main_window)
-            while run.server.report("child", timeout=30)["child"] != str(n):
-                pass
+            click(run.desktop, main_window)
+            try:
+                while run.server.report("child", timeout=30)["child"] != str(n):
+                    pass
+            except AssertionError:
+                raise AssertionError(f"cycle {n}: no window opened; windows {before}, "
+                                     f"requests {run.server.paths_requested()[-6:]}")
             new = harness.wait_until(lambda: set(run.desktop.windows()) - before,
                                      what="the page-opened window")
             child = new.pop()
@@ -513,9 +575,9 @@ def bench_soak(cands):
 
     run = Run(c, pages={"/": DOWNLOAD_PAGE})
     gates = Gates(run.server)
-    run.server.page("/file", (200, {"Content-Type": "application/octet-stream",
-                                    "Content-Disposition": 'attachment; filename="f.bin"'},
-                              b"x" * (1 << 20)))
+    run.server.page("/file", b"x" * (1 << 20), headers={
+        "Content-Type": "application/octet-stream",
+        "Content-Disposition": 'attachment; filename="f.bin"'})
     try:
         run.server.report("loaded", timeout=60)
         fds = []
