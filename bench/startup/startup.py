@@ -27,6 +27,7 @@ taken in the same run. Reported as min / median / max. This is a benchmark,
 not a test: it never fails on a number.
 """
 
+import array
 import contextlib
 import json
 import os
@@ -138,6 +139,47 @@ def pss_mib(pids):
     return total / 1024
 
 
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PFN_MASK = (1 << 55) - 1
+
+
+def resident_pages(pid):
+    """The physical pages `pid` has resident (needs root for the frame
+    numbers)."""
+    ranges = []
+    with contextlib.suppress(OSError), open(f"/proc/{pid}/smaps") as f:
+        current = None
+        for line in f:
+            head = line.split(maxsplit=1)[0]
+            if "-" in head and not head.endswith(":"):
+                start, end = head.split("-")
+                current = (int(start, 16), int(end, 16))
+            elif head == "Rss:" and int(line.split()[1]) > 0:
+                ranges.append(current)
+    pages = set()
+    with contextlib.suppress(OSError), open(f"/proc/{pid}/pagemap", "rb") as f:
+        for start, end in ranges:
+            f.seek(start // PAGE * 8)
+            entries = array.array("Q")
+            entries.frombytes(f.read((end - start) // PAGE * 8))
+            pages.update(e & PFN_MASK for e in entries if e >> 63)
+    return pages
+
+
+def footprint_mib(pids):
+    """The memory the process tree holds, each page counted once however many
+    of its processes map it, and fully however many processes outside it
+    map it too. PSS splits a shared library's pages among every process on
+    the machine that maps it: with other WebKit programs running (the other
+    builds and tests on this machine), WebKit's libraries then look cheaper
+    to korrid-cloud than they are, and Chromium's, which nothing else maps,
+    do not."""
+    pages = set()
+    for pid in pids:
+        pages |= resident_pages(pid)
+    return len(pages) * PAGE / 2**20
+
+
 def cpu_seconds(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -148,13 +190,17 @@ def cpu_seconds(pid):
 
 
 def context_switches(pid):
-    total = 0
+    """{thread: its context switches so far}"""
+    counts = {}
     for task in os.listdir(f"/proc/{pid}/task"):
         with contextlib.suppress(OSError), open(f"/proc/{pid}/task/{task}/status") as f:
-            for line in f:
-                if "ctxt_switches" in line:
-                    total += int(line.split()[1])
-    return total
+            counts[task] = sum(int(line.split()[1]) for line in f if "ctxt_switches" in line)
+    return counts
+
+
+def switches_between(before, after):
+    """Context switches of the threads that lived through both counts."""
+    return sum(after[t] - before[t] for t in before.keys() & after.keys())
 
 
 def open_fds(pid):
@@ -208,10 +254,15 @@ class Candidate:
 
 
 def candidates(build_dir):
-    app = os.path.join(build_dir, "src/app/korrid-cloud")
+    # KORRID_BENCH_APP measures another build of korrid-cloud against the
+    # same baselines.
+    app = os.environ.get("KORRID_BENCH_APP") or os.path.join(build_dir, "src/app/korrid-cloud")
     out = [
         Candidate("korrid-cloud", lambda url, d: [app], harness.TITLE,
                   env={"KORRID_CLOUD_URL": "{url}"}),
+        # What korrid-cloud did before it chose its rendering for the machine.
+        Candidate("korrid-cloud, GPU=on", lambda url, d: [app], harness.TITLE,
+                  env={"KORRID_CLOUD_URL": "{url}", "KORRID_CLOUD_GPU": "on"}),
         Candidate("bare WebKitGTK", lambda url, d: [
             os.path.join(build_dir, "bench/startup/bare-webkit"), url], "bare webkit"),
     ]
@@ -305,35 +356,36 @@ def bench_startup(cands, rounds):
             run.server.report("loaded", timeout=60)
             start = time.monotonic() - run.begin
             time.sleep(3)
-            memory = pss_mib(tree(run.pid))
-            idle_cpu = wakeups = None
+            pids = tree(run.pid)
+            out = {"start": start, "pss": pss_mib(pids), "footprint": footprint_mib(pids)}
             if c.name != "Chromium --app":
                 # WebKit animates scrollbars and the first composites for a
                 # few seconds after load; idle means after that.
-                time.sleep(12)
+                time.sleep(10)
                 cpu, switches = cpu_seconds(run.pid), context_switches(run.pid)
                 time.sleep(10)
-                idle_cpu = cpu_seconds(run.pid) - cpu
-                wakeups = (context_switches(run.pid) - switches) / 10
-            return start, memory, idle_cpu, wakeups
+                out["idle cpu"] = cpu_seconds(run.pid) - cpu
+                out["wakeups"] = switches_between(switches, context_switches(run.pid)) / 10
+            return out
         finally:
             run.close()
 
     raw = interleaved(rounds, cands, one)
-    names = [c.name for c in cands]
-    start = {n: [r[0] for r in raw[n]] for n in names}
-    memory = {n: [r[1] for r in raw[n]] for n in names}
-    idle = {n: [r[2] for r in raw[n] if r[2] is not None] for n in names}
-    wake = {n: [r[3] for r in raw[n] if r[3] is not None] for n in names}
-    others = [n for n in names if n != "korrid-cloud"]
-    table("start-up: spawn to page load", "s", start, "{:.3f}")
-    ratios(start, "korrid-cloud", others, "start-up")
-    table("memory: PSS of the process tree 3 s after load", "MiB", memory)
-    ratios(memory, "korrid-cloud", others, "memory")
-    table("idle: CPU time of the UI process over 10 s", "s", {n: v for n, v in idle.items() if v},
-          "{:.2f}")
-    table("idle: context switches of the UI process", "per s",
-          {n: v for n, v in wake.items() if v})
+
+    def figure(key):
+        return {n: [r[key] for r in runs if key in r] for n, runs in raw.items()
+                if any(key in r for r in runs)}
+
+    others = [c.name for c in cands if c.name != "korrid-cloud"]
+    table("start-up: spawn to page load", "s", figure("start"), "{:.3f}")
+    ratios(figure("start"), "korrid-cloud", others, "start-up")
+    table("memory: PSS of the process tree 3 s after load", "MiB", figure("pss"))
+    ratios(figure("pss"), "korrid-cloud", others, "PSS")
+    table("memory: footprint of the process tree (resident pages, each once)", "MiB",
+          figure("footprint"))
+    ratios(figure("footprint"), "korrid-cloud", others, "footprint")
+    table("idle: CPU time of the UI process over 10 s", "s", figure("idle cpu"), "{:.2f}")
+    table("idle: context switches of the UI process's threads", "per s", figure("wakeups"))
 
 
 def click(desktop, window):
@@ -359,24 +411,30 @@ def bench_windows(cands, rounds):
         try:
             run.server.report("loaded", timeout=60)
             main_window = run.desktop.wait_for_window(c.title, timeout=30)
-            time.sleep(1)
-            one_window = pss_mib(tree(run.pid))
+            time.sleep(3)
+            one_window = footprint_mib(tree(run.pid))
             open_windows(run, main_window)
             time.sleep(3)
             pids = tree(run.pid)
-            return one_window, pss_mib(pids), len([p for p in pids if comm(p) in (
-                "WebKitWebProces", "chromium") and p != run.pid])
+            return (one_window, pss_mib(pids), footprint_mib(pids),
+                    len([p for p in pids if comm(p) in ("WebKitWebProces", "chromium")
+                         and p != run.pid]))
         finally:
             run.close()
 
+    cands = [c for c in cands if "GPU=on" not in c.name]
     raw = interleaved(rounds, cands, one)
     names = [c.name for c in cands]
-    four = {n: [r[1] for r in raw[n]] for n in names}
-    table("windows: PSS of the tree with main + 3 page-opened windows", "MiB", four)
-    ratios(four, "korrid-cloud", [n for n in names if n != "korrid-cloud"], "4 windows")
-    extra = {n: [(r[1] - r[0]) / CHILD_WINDOWS for r in raw[n]] for n in names}
-    table("windows: PSS each page-opened window adds", "MiB", extra)
-    procs = {n: [r[2] for r in raw[n]] for n in names}
+    others = [n for n in names if n != "korrid-cloud"]
+    pss = {n: [r[1] for r in raw[n]] for n in names}
+    table("windows: PSS of the tree with main + 3 page-opened windows", "MiB", pss)
+    ratios(pss, "korrid-cloud", others, "4 windows, PSS")
+    four = {n: [r[2] for r in raw[n]] for n in names}
+    table("windows: footprint of the tree with main + 3 page-opened windows", "MiB", four)
+    ratios(four, "korrid-cloud", others, "4 windows, footprint")
+    extra = {n: [(r[2] - r[0]) / CHILD_WINDOWS for r in raw[n]] for n in names}
+    table("windows: footprint each page-opened window adds", "MiB", extra)
+    procs = {n: [r[3] for r in raw[n]] for n in names}
     table("windows: web/renderer processes in the tree (chromium: all but the browser)",
           "count", procs, "{:.0f}")
 
@@ -455,6 +513,7 @@ def bench_downloads(cands, rounds, build_dir):
     source_folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"korrid-bench-{os.getpid()}")
     os.makedirs(source_folder)
     big = BigFile(source_folder)
+    cands = [c for c in cands if "GPU=on" not in c.name]
     curl = Candidate("curl", None, None)
     modes = []
     for c in cands:
@@ -498,24 +557,30 @@ def bench_downloads(cands, rounds, build_dir):
             net_before = cpu_seconds(net) if net else 0
             gates.open(0, "/big.bin")
             final = os.path.join(run.desktop.downloads, "big.bin")
-            # Whatever is being written in the folder meanwhile (WebKit's
-            # partial file, in a private folder of korrid-cloud's), by inode.
+            # Whatever is being written in the folder meanwhile, by inode:
+            # korrid-cloud's private folder, Chromium's .crdownload; the bare
+            # window lets WebKit write at the final name itself, so the file
+            # is done when it is whole.
             written = set()
             deadline = time.monotonic() + 300
-            while not os.path.exists(final):
+            while True:
+                with contextlib.suppress(OSError):
+                    if os.stat(final).st_size == GIB:
+                        break
                 if time.monotonic() > deadline:
                     raise AssertionError("the download did not complete")
                 for folder, _, files in os.walk(run.desktop.downloads):
                     for name in files:
-                        with contextlib.suppress(OSError):
-                            written.add(os.stat(os.path.join(folder, name)).st_ino)
+                        if os.path.join(folder, name) != final:
+                            with contextlib.suppress(OSError):
+                                written.add(os.stat(os.path.join(folder, name)).st_ino)
                 time.sleep(0.01)
             done = time.monotonic()
             if c.name == "korrid-cloud":
                 renamed.append(os.stat(final).st_ino in written)
             key = c.name + (" hidden" if hidden else " shown")
             results[key].append(GIB / (done - big.started[-1]) / 1e6)
-            if c.name == "korrid-cloud":
+            if c.name != "Chromium --app":
                 cpu.setdefault(key + ": UI process", []).append(cpu_seconds(run.pid) - ui_before)
                 if net:
                     cpu.setdefault(key + ": network process", []).append(
@@ -535,9 +600,11 @@ def bench_downloads(cands, rounds, build_dir):
         os.rmdir(source_folder)
     table("downloads: 1 GiB from loopback into Downloads, request to final name", "MB/s",
           results, "{:.0f}")
-    ratios(results, "korrid-cloud shown", ["curl"], "throughput")
+    ratios(results, "korrid-cloud shown", ["curl", "bare WebKitGTK shown", "Chromium --app shown"],
+           "throughput")
     ratios(results, "korrid-cloud hidden", ["curl"], "throughput")
-    table("downloads: CPU time korrid-cloud spends on one 1 GiB download", "s", cpu, "{:.2f}")
+    table("downloads: CPU time of the WebKit processes during one 1 GiB download", "s", cpu,
+          "{:.2f}")
     print(f"  the file in place is the one written (same inode, so moved by rename): "
           f"{sum(renamed)} of {len(renamed)} downloads")
 
