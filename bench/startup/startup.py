@@ -266,6 +266,14 @@ def candidates(build_dir):
         Candidate("bare WebKitGTK", lambda url, d: [
             os.path.join(build_dir, "bench/startup/bare-webkit"), url], "bare webkit"),
     ]
+    after = os.environ.get("KORRID_BENCH_AFTER_APP")
+    if after:
+        # Another build whose page-opened windows share their opener's web
+        # process. It may predate the rendering choice, so WebKit's own
+        # switch turns compositing off for it, as the choice does here.
+        out.append(Candidate("korrid-cloud, related windows", lambda url, d: [after],
+                             harness.TITLE, env={"KORRID_CLOUD_URL": "{url}",
+                                                 "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}))
     chromium = shutil.which("chromium")
     if chromium:
         out.append(Candidate("Chromium --app", lambda url, d: [
@@ -370,6 +378,7 @@ def bench_startup(cands, rounds):
         finally:
             run.close()
 
+    cands = [c for c in cands if "related" not in c.name]
     raw = interleaved(rounds, cands, one)
 
     def figure(key):
@@ -429,9 +438,12 @@ def bench_windows(cands, rounds):
     pss = {n: [r[1] for r in raw[n]] for n in names}
     table("windows: PSS of the tree with main + 3 page-opened windows", "MiB", pss)
     ratios(pss, "korrid-cloud", others, "4 windows, PSS")
+    ratios(pss, "korrid-cloud, related windows", ["Chromium --app"], "4 windows, PSS")
     four = {n: [r[2] for r in raw[n]] for n in names}
     table("windows: footprint of the tree with main + 3 page-opened windows", "MiB", four)
     ratios(four, "korrid-cloud", others, "4 windows, footprint")
+    ratios(four, "korrid-cloud, related windows", ["Chromium --app", "bare WebKitGTK"],
+           "4 windows, footprint")
     extra = {n: [(r[2] - r[0]) / CHILD_WINDOWS for r in raw[n]] for n in names}
     table("windows: footprint each page-opened window adds", "MiB", extra)
     procs = {n: [r[3] for r in raw[n]] for n in names}
@@ -513,7 +525,7 @@ def bench_downloads(cands, rounds, build_dir):
     source_folder = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"korrid-bench-{os.getpid()}")
     os.makedirs(source_folder)
     big = BigFile(source_folder)
-    cands = [c for c in cands if "GPU=on" not in c.name]
+    cands = [c for c in cands if "GPU=on" not in c.name and "related" not in c.name]
     curl = Candidate("curl", None, None)
     modes = []
     for c in cands:
@@ -610,13 +622,20 @@ def bench_downloads(cands, rounds, build_dir):
 
 
 def bench_soak(cands):
-    c = next(c for c in cands if c.name == "korrid-cloud")
+    for c in cands:
+        if c.name in ("korrid-cloud", "korrid-cloud, related windows"):
+            soak(c)
+
+
+def soak(c):
+    print(f"\nsoak of {c.name}", flush=True)
     run = Run(c, pages={"/": MAIN_PAGE, "/child": CHILD_PAGE})
     try:
         run.server.report("loaded", timeout=60)
         main_window = run.desktop.wait_for_window(c.title, timeout=30)
         time.sleep(3)
         rss = [(0, status_kib(run.pid, "VmRSS"))]
+        left = None
         for n in range(1, SOAK_CYCLES + 1):
             before = set(run.desktop.windows())
             click(run.desktop, main_window)
@@ -629,9 +648,17 @@ def bench_soak(cands):
             new = harness.wait_until(lambda: set(run.desktop.windows()) - before,
                                      what="the page-opened window")
             child = new.pop()
-            run.desktop.request_close(child)
-            harness.wait_until(lambda: child not in run.desktop.windows(visible_only=False),
-                               what="the page-opened window to go")
+            # A close sent while the window manager is still taking the
+            # window on can go unheard; a user would click again.
+            for attempt in range(6):
+                run.desktop.request_close(child)
+                with contextlib.suppress(AssertionError):
+                    harness.wait_until(
+                        lambda: child not in run.desktop.windows(visible_only=False),
+                        timeout=10, what="the page-opened window to go")
+                    break
+            else:
+                raise AssertionError(f"cycle {n}: the page-opened window did not close")
             if n in (1, 10, 50, 100, 150, 200):
                 time.sleep(2)
                 rss.append((n, status_kib(run.pid, "VmRSS")))
@@ -664,7 +691,7 @@ def bench_soak(cands):
     finally:
         run.close()
 
-    print(f"\nsoak: {SOAK_CYCLES} cycles of opening and closing a page-opened window")
+    print(f"soak: {SOAK_CYCLES} cycles of opening and closing a page-opened window")
     base = rss[0][1]
     for n, kib in rss:
         print(f"  after {n:3} cycles: UI process RSS {kib / 1024:7.1f} MiB ({(kib - base) / 1024:+.1f})")
