@@ -4,12 +4,13 @@ Chromium's app mode, on local pages under Xvfb (the e2e harness's desktop).
 
     /usr/bin/python3 bench/startup/startup.py BUILD_DIR [ROUNDS] [SECTION ...]
 
-Sections (all by default):
+Sections (all but launch by default):
 
   startup    spawn to the page's load event reaching the local server; PSS of
              the whole process tree (UI, web and network processes, sandbox
              helpers) 3 s after load; CPU time and context switches of the UI
              process over 10 idle seconds, well after the page settled.
+  launch     start-up and memory only, without the idle wait.
   windows    PSS of the tree with the main window and 3 windows the page
              opened (one click each, as a user would), all loaded.
   downloads  a 1 GiB file from the loopback server into the Downloads folder:
@@ -357,7 +358,7 @@ def ratios(results, ours, against, label):
 
 # --- sections ----------------------------------------------------------------
 
-def bench_startup(cands, rounds):
+def bench_startup(cands, rounds, idle=True):
     def one(c):
         run = Run(c, pages={"/": MAIN_PAGE})
         try:
@@ -366,7 +367,7 @@ def bench_startup(cands, rounds):
             time.sleep(3)
             pids = tree(run.pid)
             out = {"start": start, "pss": pss_mib(pids), "footprint": footprint_mib(pids)}
-            if c.name != "Chromium --app":
+            if idle and c.name != "Chromium --app":
                 # WebKit animates scrollbars and the first composites for a
                 # few seconds after load; idle means after that.
                 time.sleep(10)
@@ -622,8 +623,9 @@ def bench_downloads(cands, rounds, build_dir):
 
 
 def bench_soak(cands):
+    only = os.environ.get("KORRID_BENCH_SOAK_ONLY")
     for c in cands:
-        if c.name in ("korrid-cloud", "korrid-cloud, related windows"):
+        if c.name in ("korrid-cloud", "korrid-cloud, related windows") and only in (None, c.name):
             soak(c)
 
 
@@ -636,6 +638,7 @@ def soak(c):
         time.sleep(3)
         rss = [(0, status_kib(run.pid, "VmRSS"))]
         left = None
+        stuck = []
         for n in range(1, SOAK_CYCLES + 1):
             before = set(run.desktop.windows())
             click(run.desktop, main_window)
@@ -658,10 +661,15 @@ def soak(c):
                         timeout=10, what="the page-opened window to go")
                     break
             else:
-                raise AssertionError(f"cycle {n}: the page-opened window did not close")
+                print(f"  cycle {n}: the page-opened window {child} did not close "
+                      f"(korrid-cloud {'alive' if run.proc.poll() is None else 'gone'})",
+                      flush=True)
+                stuck.append(n)
             if n in (1, 10, 50, 100, 150, 200):
                 time.sleep(2)
                 rss.append((n, status_kib(run.pid, "VmRSS")))
+                print(f"  after {n:3} cycles: UI process RSS {rss[-1][1] / 1024:7.1f} MiB",
+                      flush=True)
         time.sleep(3)
         left = len(web_processes(run.pid))
     finally:
@@ -696,6 +704,8 @@ def soak(c):
     for n, kib in rss:
         print(f"  after {n:3} cycles: UI process RSS {kib / 1024:7.1f} MiB ({(kib - base) / 1024:+.1f})")
     print(f"  web processes left after the cycles: {left} (the main window's own: 1)")
+    if stuck:
+        print(f"  page-opened windows that did not close: cycles {stuck}")
     print(f"soak: {SOAK_DOWNLOADS} downloads of 1 MiB (one first, to warm up)")
     for n, ui, network in fds:
         print(f"  after {n:3} downloads: UI process {ui} fds, network process {network} fds")
@@ -714,6 +724,9 @@ def main():
         began = time.monotonic()
         if section == "startup":
             bench_startup(cands, rounds)
+        elif section == "launch":
+            # start-up and memory alone, for more rounds in the same time
+            bench_startup(cands, rounds, idle=False)
         elif section == "windows":
             bench_windows(cands, rounds)
         elif section == "downloads":
