@@ -648,8 +648,11 @@ def soak(c):
             except AssertionError:
                 raise AssertionError(f"cycle {n}: no window opened; windows {before}, "
                                      f"requests {run.server.paths_requested()[-6:]}")
-            new = harness.wait_until(lambda: set(run.desktop.windows()) - before,
-                                     what="the page-opened window")
+            # xdotool can miss a window for a moment: the main window is
+            # never the new one.
+            new = harness.wait_until(
+                lambda: set(run.desktop.windows()) - before - {main_window},
+                what="the page-opened window")
             child = new.pop()
             # A close sent while the window manager is still taking the
             # window on can go unheard; a user would click again.
