@@ -10,6 +10,7 @@
 #include "app/lifecycle.h"
 #include "app/manifest.h"
 #include "app/product.h"
+#include "app/rendering.h"
 #include "app/server_url.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
     return {};
   });
   builder.on_window_event(&app::on_window_event);
+  const app::RenderingChoice rendering = app::choose_rendering(app::machine_rendering_facts());
+  if (rendering.warning) std::cerr << *rendering.warning << "\n";
+  builder.compositing(rendering.compositing);
 
   shell::AppManifest manifest = build_manifest_on_thread();
   auto built = std::move(builder).build(std::move(manifest));

@@ -71,6 +71,11 @@ class RunEvent {
   bool exit_prevented_ = false;
 };
 
+// How the web views draw. Off: no hardware-accelerated compositing; pages are
+// painted on the CPU straight into the window, which is what a machine
+// without a GPU ends up doing anyway, minus the cost of emulating the GPU.
+enum class Compositing { EngineDefault, Off };
+
 using SetupHook = std::function<Result<void>(AppHandle&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using RunEventCallback = std::function<void(AppHandle&, RunEvent&)>;
@@ -129,6 +134,9 @@ class AppBuilder {
   AppBuilder& service(std::unique_ptr<Service> service);
   AppBuilder& setup(SetupHook hook);
   AppBuilder& on_window_event(WindowEventHandler handler);
+  // For every web view the application builds; engines that choose for
+  // themselves may ignore it.
+  AppBuilder& compositing(Compositing compositing);
   // Initialises the services in the order they were registered (a service
   // may end the process here), then the toolkit and the web engine.
   Result<App> build(AppManifest manifest) &&;
@@ -137,6 +145,7 @@ class AppBuilder {
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   WindowEventHandler window_event_handler_;
+  Compositing compositing_ = Compositing::EngineDefault;
 };
 
 }  // namespace korrid::shell

@@ -23,6 +23,11 @@ AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::compositing(Compositing compositing) {
+  compositing_ = compositing;
+  return *this;
+}
+
 WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external_url)
     : app_(std::move(app)),
       settings_{.label = std::move(label),

@@ -205,6 +205,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   runtime->setup = std::move(setup_);
   runtime->window_event_handler = std::move(window_event_handler_);
   runtime->services = std::move(services_);
+  runtime->compositing = compositing_;
 
   // Services first, in order: the single-instance guard must end a second
   // launch before it opens a display connection or a window.

@@ -67,6 +67,7 @@ struct Runtime {
   // The session bus, or why there is none: then nothing of ours uses it.
   gtk::GObjectPtr<GDBusConnection> session_bus;
   std::optional<std::string> session_bus_error;
+  Compositing compositing = Compositing::EngineDefault;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   bool had_window = false;
   bool loop_running = false;

@@ -283,6 +283,14 @@ Result<Window> WindowBuilder::build() {
                              "user-content-manager", content.get(), nullptr)
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context.get(),
                              "user-content-manager", content.get(), nullptr));
+  if (runtime.compositing == Compositing::Off) {
+    // Before the first load, so that the page is painted on the CPU from
+    // the start. Measured on WebKitGTK 2.50 with Mesa's llvmpipe: the web
+    // process then starts no compositor and no GL threads, and the tree
+    // needs about 90 MB less.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   entry->window = window;
   entry->view = view;
