@@ -69,9 +69,10 @@ void on_tray_menu_event(const TrayMenuTarget& target, const shell::MenuEvent& ev
     // The entry as it is now decides, not the mark: the toolkit may have
     // flipped the mark already, and another program may have changed the
     // entry since the menu was built.
-    const bool enable = !is_login_start_enabled();
-    set_login_start(enable);
-    target.set_login_checked(enable);
+    // The mark then shows the entry as it is after the write: a write
+    // that failed leaves it as it was, and so does the mark.
+    set_login_start(!is_login_start_enabled());
+    target.set_login_checked(is_login_start_enabled());
   }
 }
 

@@ -44,11 +44,14 @@ NO_TRAY_HOST = ("no tray host: this desktop shows no tray icons, so closing the 
 
 def run_isolated():
     """Re-executes this test file in a new network namespace with only the
-    loopback interface up, unless it already runs in one."""
+    loopback interface up, unless it already runs in one. Without one the
+    tests do not run: the application would reach the real network."""
     if os.environ.get("KORRID_E2E_NETNS") == "1":
         return
-    if shutil.which("unshare") is None or os.geteuid() != 0:
-        return  # run as is; the default server then just fails to resolve
+    if shutil.which("unshare") is None or shutil.which("ip") is None:
+        sys.exit("e2e: unshare and ip are needed to make the tests' network namespace")
+    if os.geteuid() != 0:
+        sys.exit("e2e: making the tests' network namespace needs root")
     env = dict(os.environ, KORRID_E2E_NETNS="1")
     cmd = ["unshare", "--net", "--", "sh", "-c",
            'ip link set lo up && exec "$0" "$@"', sys.executable] + sys.argv
@@ -79,6 +82,7 @@ class Desktop:
         self.runtime = self._dir("runtime", 0o700)
         self.downloads = self._dir("home/Downloads")
         self.tmp = self._dir("tmp")
+        self.keep = False  # set for a failed test: its folder stays for a look
         self._procs = []
         self.display = self._start_xvfb()
         self.env = {
@@ -219,7 +223,7 @@ class Desktop:
                 proc.wait()
             if proc.stdout:
                 proc.stdout.close()
-        if os.environ.get("KORRID_E2E_KEEP"):
+        if self.keep or os.environ.get("KORRID_E2E_KEEP"):
             print(f"kept {self.root}", file=sys.stderr)
         else:
             shutil.rmtree(self.root, ignore_errors=True)
@@ -410,7 +414,9 @@ def glib_trouble(output):
 
 class DesktopTestCase(unittest.TestCase):
     """A desktop and a web server per test; apps started with `launch` are
-    stopped after the test. Failing tests keep a screenshot next to the log."""
+    stopped after the test. A failing test keeps its desktop's folder, with
+    the applications' logs and a screenshot (failure.png) taken before they
+    were stopped."""
 
     window_manager = True
     session_bus = True
@@ -425,6 +431,15 @@ class DesktopTestCase(unittest.TestCase):
         self.addCleanup(self.server.close)
         self.apps = []
         self.addCleanup(self._stop_apps)
+        # Cleanups run last first: this one, while the apps still run.
+        self.addCleanup(self._keep_evidence_of_failure)
+
+    def _keep_evidence_of_failure(self):
+        if self._outcome.success:
+            return
+        self.desktop.keep = True
+        with contextlib.suppress(Exception):
+            self.desktop.screenshot(os.path.join(self.desktop.root, "failure.png"))
 
     def _stop_apps(self):
         for app in self.apps:

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "base/file.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
 #include "platform/freedesktop/desktop_entry.h"
@@ -35,25 +36,6 @@ std::optional<std::string> file_name(const LoginStartEntry& entry) {
   const auto& id = entry.application_id;
   if (id.empty() || id.find('/') != std::string::npos || id.front() == '.') return std::nullopt;
   return id + ".desktop";
-}
-
-// O_NONBLOCK: a FIFO planted at the entry's path must not hang the UI thread
-// in open(); it is then refused as not a regular file.
-std::optional<std::string> read_entry_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    auto got = ::read(fd.get(), buffer, sizeof(buffer));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxEntrySize) return std::nullopt;
-  }
 }
 
 // Missing folders are made 0700, as the base directory rules ask of a
@@ -108,7 +90,7 @@ bool login_start_entry_enabled(const LoginStartEntry& entry) {
   auto folder = autostart_folder();
   auto name = file_name(entry);
   if (!folder || !name) return false;
-  auto text = read_entry_file(*folder / *name);
+  auto text = read_small_file(*folder / *name, kMaxEntrySize);
   return text && desktop_entry::autostart_entry_enabled(*text);
 }
 

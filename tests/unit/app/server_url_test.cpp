@@ -1,6 +1,8 @@
 #include "app/server_url.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -107,6 +109,16 @@ TEST(ResolveServerUrl, UnreadableSettingsPathIsNoFile) {
   ConfigFolder folder(std::nullopt);
   std::filesystem::create_directories(folder.path() / "tarnowell-korrid-cloud" / "server");
   EXPECT_EQ(resolve_server_url({std::nullopt, folder.path()}).href(), kDefault);
+}
+
+TEST(ResolveServerUrl, FifoAtTheSettingsPathIsNoFileAndDoesNotWait) {
+  // Opening a FIFO for reading waits for a writer; start-up must not.
+  ConfigFolder folder(std::nullopt);
+  auto path = folder.path() / "tarnowell-korrid-cloud" / "server";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ::alarm(20);
+  EXPECT_EQ(resolve_server_url({std::nullopt, folder.path()}).href(), kDefault);
+  ::alarm(0);
 }
 
 }  // namespace

@@ -100,11 +100,11 @@ TEST_F(TrayMenuTest, EachItemDoesItsOneThing) {
   }
 }
 
-TEST_F(TrayMenuTest, LoginClickInvertsTheEntryAsFoundAndMarksTheRequestedState) {
+TEST_F(TrayMenuTest, LoginClickInvertsTheEntryAsFoundAndMarksTheStateReadBack) {
   struct Case {
     const char* name;
     Entry before;
-    bool mark;         // what the handler sets
+    bool mark;         // what the handler sets: the entry as read back
     bool enabled_after;
   };
   const Case cases[] = {
@@ -112,8 +112,9 @@ TEST_F(TrayMenuTest, LoginClickInvertsTheEntryAsFoundAndMarksTheRequestedState) 
       {"ours: switched off", Entry::Ours, false, false},
       {"not an entry counts as off: switched on", Entry::Invalid, true, true},
       {"switched off by the desktop: switched on", Entry::SwitchedOff, true, true},
-      // The write fails, and the mark still shows what was asked for.
-      {"unwritable: mark on all the same", Entry::Unwritable, true, false},
+      // The write fails: the mark shows the entry that is still off, not
+      // the request.
+      {"unwritable: mark stays off", Entry::Unwritable, false, false},
   };
   for (const auto& c : cases) {
     prepare(c.before);

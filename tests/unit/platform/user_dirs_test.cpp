@@ -1,6 +1,13 @@
 #include "platform/freedesktop/user_dirs.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/folders.h"
 
 namespace korrid::platform {
 namespace {
@@ -33,6 +40,19 @@ TEST(UserDirs, FindsTheDownloadFolderTheWayXdgUserDirsWritesIt) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(user_dir_from_text(c.text, "XDG_DOWNLOAD_DIR", home), c.expected) << c.name;
+}
+
+TEST(UserDirs, AFifoInPlaceOfTheFileIsNoDownloadsFolderAndDoesNotWait) {
+  char pattern[] = "/tmp/korrid-user-dirs-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  std::filesystem::path config = pattern;
+  ASSERT_EQ(::mkfifo((config / "user-dirs.dirs").c_str(), 0600), 0);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::alarm(20);
+  EXPECT_EQ(downloads_folder(), std::nullopt);
+  ::alarm(0);
+  ::unsetenv("XDG_CONFIG_HOME");
+  std::filesystem::remove_all(config);
 }
 
 }  // namespace
