@@ -127,12 +127,15 @@ class TrayTest(DesktopTestCase):
         self.assertEqual(self.toggle_state(item), 1)
         self.assertTrue(app.alive())
 
-    def test_mark_shows_the_request_when_the_entry_cannot_be_written(self):
+    def test_mark_stays_off_when_the_entry_cannot_be_written(self):
+        # The mark shows the entry as read back after the switch: nothing
+        # will start at login, so the mark must not say it will.
         with open(os.path.join(self.desktop.config, "autostart"), "w") as f:
             f.write("a file where the autostart folder belongs\n")
         app, item, _ = self.launch_with_tray("--hidden")
         self.click(item, "Start at login")
-        wait_until(lambda: self.toggle_state(item) == 1, what="the check mark to be set")
+        time.sleep(1.0)
+        self.assertEqual(self.toggle_state(item), 0)
         self.assertTrue(os.path.isfile(os.path.join(self.desktop.config, "autostart")))
         self.assert_stays_alive(app, 0.5)
 
