@@ -173,7 +173,10 @@ class WithoutSessionBusTest(DesktopTestCase):
     # What the tray libraries and WebKit's processes say when no bus is
     # there to connect to; any other critical or warning still fails.
     tolerated_glib_trouble = (r"(Unable to get (the )?session bus|Failed to connect to bus|"
-                              r"Can't connect to a11y bus): Could not connect")
+                              r"Can't connect to a11y bus): "
+                              # The application hands its children the address
+                              # "disabled:" once it found no bus.
+                              r"(Could not connect|Unknown or unsupported transport)")
 
     def test_second_launch_still_hands_over(self):
         self.server.page("/", PAGE)
