@@ -4,6 +4,7 @@
 
 #include "app/downloads.h"
 #include "app/navigation.h"
+#include "app/page_recovery.h"
 #include "app/product.h"
 #include "app/server_url.h"
 #include "shell/window.h"
@@ -24,6 +25,7 @@ Result<void> create_app_window(shell::AppHandle& app, std::string_view label, ur
                    .on_navigation(navigation_hook(server))
                    .on_new_window(new_window_hook(app, server, std::string(label)))
                    .on_download(download_hook())
+                   .on_web_process_ended(web_process_hook())
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};

@@ -31,7 +31,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .min_size = {},
                 .on_navigation = {},
                 .on_new_window = {},
-                .on_download = {}} {}
+                .on_download = {},
+                .on_web_process_ended = {}} {}
 
 WindowBuilder& WindowBuilder::title(std::string title) {
   settings_.title = std::move(title);
@@ -64,6 +65,10 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
 }
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
   settings_.on_download = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_web_process_ended(WebProcessHook hook) {
+  settings_.on_web_process_ended = std::move(hook);
   return *this;
 }
 

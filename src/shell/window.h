@@ -1,6 +1,7 @@
 // Application windows: a webview in a toplevel window, found by label.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,6 +61,30 @@ struct NavigationDecision {
 // window's own navigation was refused, before any request was sent.
 using NavigationHook = std::function<NavigationDecision(const url::Url& target)>;
 using NewWindowHook = std::function<NewWindowResponse(const url::Url& target, WindowFeatures)>;
+
+// The web process that ran the window's page ended without the window
+// asking for it: it crashed, went over its memory limit or was killed. The
+// window shows nothing until it loads something again.
+struct WebProcessEnded {
+  enum class Cause { Crashed, ExceededMemoryLimit };
+  Cause cause = Cause::Crashed;
+  std::chrono::steady_clock::time_point at;  // the monotonic clock at the event
+  // The address the window stood for: the page it showed, or the page a
+  // local page shown by the hook stood in for. None before any load.
+  std::optional<url::Url> address;
+};
+
+// What the window does next.
+struct AfterWebProcessEnded {
+  enum class Action {
+    LoadAgain,  // loads `WebProcessEnded::address` afresh in a new process
+    ShowPage,   // shows `page` (HTML of the application's own, with no
+                // address of its own), standing for that address
+  };
+  Action action = Action::LoadAgain;
+  std::string page;
+};
+using WebProcessHook = std::function<AfterWebProcessEnded(const WebProcessEnded&)>;
 // Called once when a download is requested (true lets it proceed) and once
 // when it has finished.
 using DownloadHook =
@@ -98,6 +123,7 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
+  WindowBuilder& on_web_process_ended(WebProcessHook hook);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
@@ -113,6 +139,7 @@ class WindowBuilder {
     NavigationHook on_navigation;
     NewWindowHook on_new_window;
     DownloadHook on_download;
+    WebProcessHook on_web_process_ended;
   };
 
  private:

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -27,6 +28,10 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   WindowBuilder::Settings settings;
   bool minimized = false;
+  // While the window shows a local page in place of a page whose web
+  // process ended: that page's address.
+  std::optional<std::string> stands_for;
+  bool local_page_loading = false;
 };
 
 struct Runtime {
