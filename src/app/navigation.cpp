@@ -44,11 +44,17 @@ Result<void> open_external(const url::Url& target) {
   return platform::open_with_default_handler(target.href());
 }
 
-void open_in_new_window(shell::AppHandle app, std::string requester, url::Url target) {
+shell::NewWindowResponse open_in_new_window(shell::AppHandle app, std::string requester,
+                                            const shell::NewWindowRequest& request) {
   std::uint64_t number = window_counter.fetch_add(1);
   std::string label = "w" + std::to_string(number);
-  if (create_app_window(app, label, target, true)) return;
-  if (auto window = app.get_window(requester)) (void)window->navigate(target);
+  if (create_app_window(app, label, request.target(), true, &request))
+    if (auto window = app.get_window(label)) return shell::NewWindowResponse::create(*window);
+  // Later: the engine is still asking the requesting window for its answer.
+  app.spawn([app, requester = std::move(requester), target = request.target()] {
+    if (auto window = app.get_window(requester)) (void)window->navigate(target);
+  });
+  return shell::NewWindowResponse::deny();
 }
 
 shell::NavigationHook navigation_hook(url::Url server) {
@@ -59,14 +65,14 @@ shell::NavigationHook navigation_hook(url::Url server) {
 }
 
 shell::NewWindowHook new_window_hook(shell::AppHandle app, url::Url server, std::string label) {
+  // The window is built at once, inside the request: the page's
+  // window.open() returns it, and the page goes on to point it somewhere
+  // after its own asynchronous work, as web applications do.
   return [app = std::move(app), server = std::move(server), label = std::move(label)](
-             const url::Url& target, shell::WindowFeatures) {
-    if (is_allowed_url(target, server)) {
-      app.spawn([app = app, label = label, target] { open_in_new_window(app, label, target); });
-    } else {
-      (void)open_external(target);
-    }
-    return shell::NewWindowResponse::Deny;
+             const shell::NewWindowRequest& request) {
+    if (is_allowed_url(request.target(), server)) return open_in_new_window(app, label, request);
+    (void)open_external(request.target());
+    return shell::NewWindowResponse::deny();
   };
 }
 

@@ -28,9 +28,11 @@ Result<void> open_external(const url::Url& target);
 // is used up even when its window cannot be built.
 inline std::atomic<std::uint64_t> window_counter{1};
 
-// Builds the next window w(n) on `target`; when that fails, the requesting
-// window navigates there instead, if it still exists.
-void open_in_new_window(shell::AppHandle app, std::string requester, url::Url target);
+// Builds the next window w(n) for the page's request and answers create
+// with it; when that fails, answers deny and the requesting window
+// navigates to the target instead, if it still exists.
+shell::NewWindowResponse open_in_new_window(shell::AppHandle app, std::string requester,
+                                            const shell::NewWindowRequest& request);
 
 shell::NavigationHook navigation_hook(url::Url server);
 shell::NewWindowHook new_window_hook(shell::AppHandle app, url::Url server, std::string label);

@@ -12,12 +12,13 @@
 namespace korrid::app {
 
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
-                               bool visible) {
+                               bool visible, const shell::NewWindowRequest* request) {
   // The hooks measure against the server as resolved now; the window loads
   // `url`, which for a page-opened window is another address of that server.
   url::Url server = resolve_server_url();
-  auto built = shell::WindowBuilder(app, std::string(label), std::move(url))
-                   .title(std::string(kDisplayName))
+  shell::WindowBuilder builder(app, std::string(label), std::move(url));
+  if (request) builder.opened_for(*request);
+  auto built = builder.title(std::string(kDisplayName))
                    .inner_size(kWindowWidth, kWindowHeight)
                    .min_inner_size(kMinWindowWidth, kMinWindowHeight)
                    .visible(visible)

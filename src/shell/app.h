@@ -33,7 +33,12 @@ class Service {
   virtual std::vector<std::string> commands() const { return {}; }
 };
 
-// Events of one window, delivered on the UI thread.
+// Events of one window, delivered on the UI thread. A close is requested
+// by the window manager (close button, Alt+F4, the taskbar) or by the page's
+// own window.close(). Unless the handler prevents it, the window closes as
+// a browser tab does: a close from the window manager first lets the page
+// answer its beforeunload question, through the engine's own dialog, and
+// the window closes when the page agrees.
 class WindowEvent {
  public:
   enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };

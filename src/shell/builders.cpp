@@ -71,6 +71,10 @@ WindowBuilder& WindowBuilder::on_web_process_ended(WebProcessHook hook) {
   settings_.on_web_process_ended = std::move(hook);
   return *this;
 }
+WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {
+  settings_.request = &request.engine();
+  return *this;
+}
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {
   icon_ = std::move(sizes);

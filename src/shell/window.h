@@ -15,15 +15,58 @@
 
 namespace korrid::shell {
 
-// What a page asked for with a new-window request. Nothing in it is applied
-// unless a hook chooses to.
-struct WindowFeatures {
-  std::optional<int> x, y, width, height;
+// A reference to a window by label. Operations fail once it is gone.
+class Window {
+ public:
+  Window(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  const AppHandle& app() const { return app_; }
+
+  Result<void> show();
+  Result<void> hide();
+  Result<void> unminimize();
+  Result<void> set_focus();
+  Result<void> navigate(const url::Url& target);
+  Result<bool> is_visible() const;
+  Result<bool> is_minimized() const;
+
+ private:
+  AppHandle app_;
+  std::string label_;
 };
 
-enum class NewWindowResponse {
-  Allow,  // the engine opens a window of its own
-  Deny,   // no window is opened
+// A page's request for a window of its own: window.open(), a link or form
+// with a target of its own. It lives only while the new-window hook runs.
+// To give the page a window, the hook builds one for the request
+// (WindowBuilder::opened_for) and answers with it: the engine then loads the
+// target into that window itself, as the page's own navigation (with its
+// referrer, its opener, and window.open() returning the window). The
+// backend keeps here what it needs to hand the engine that window.
+class NewWindowRequest {
+ public:
+  struct Engine;
+  NewWindowRequest(url::Url target, Engine& engine) : target_(std::move(target)), engine_(&engine) {}
+  const url::Url& target() const { return target_; }
+  Engine& engine() const { return *engine_; }
+
+ private:
+  url::Url target_;
+  Engine* engine_;
+};
+
+// The new-window hook's answer: create, with the window it built for the
+// request, or deny, and no window is opened (the page's window.open()
+// gives null). A window built for the request that the answer does not
+// name is closed.
+class NewWindowResponse {
+ public:
+  static NewWindowResponse deny() { return NewWindowResponse(std::nullopt); }
+  static NewWindowResponse create(Window window) { return NewWindowResponse(std::move(window)); }
+  const std::optional<Window>& window() const { return window_; }
+
+ private:
+  explicit NewWindowResponse(std::optional<Window> window) : window_(std::move(window)) {}
+  std::optional<Window> window_;
 };
 
 struct DownloadRequested {
@@ -60,7 +103,8 @@ struct NavigationDecision {
 // (a frame loads whatever the answer), and `on_refused` runs only when the
 // window's own navigation was refused, before any request was sent.
 using NavigationHook = std::function<NavigationDecision(const url::Url& target)>;
-using NewWindowHook = std::function<NewWindowResponse(const url::Url& target, WindowFeatures)>;
+// Called on the UI thread while the engine waits for the answer.
+using NewWindowHook = std::function<NewWindowResponse(const NewWindowRequest& request)>;
 
 // The web process that ran the window's page ended without the window
 // asking for it: it crashed, went over its memory limit or was killed. The
@@ -90,26 +134,6 @@ using WebProcessHook = std::function<AfterWebProcessEnded(const WebProcessEnded&
 using DownloadHook =
     std::function<bool(Window& window, std::variant<DownloadRequested*, const DownloadFinished*>)>;
 
-// A reference to a window by label. Operations fail once it is gone.
-class Window {
- public:
-  Window(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
-  const std::string& label() const { return label_; }
-  const AppHandle& app() const { return app_; }
-
-  Result<void> show();
-  Result<void> hide();
-  Result<void> unminimize();
-  Result<void> set_focus();
-  Result<void> navigate(const url::Url& target);
-  Result<bool> is_visible() const;
-  Result<bool> is_minimized() const;
-
- private:
-  AppHandle app_;
-  std::string label_;
-};
-
 class WindowBuilder {
  public:
   WindowBuilder(AppHandle app, std::string label, url::Url external_url);
@@ -124,6 +148,13 @@ class WindowBuilder {
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
   WindowBuilder& on_web_process_ended(WebProcessHook hook);
+  // Builds the window a page asked for, from inside the new-window hook:
+  // it loads nothing itself (the engine loads the request's target once the
+  // hook answers with it) and maps when the engine has its page ready. Such
+  // a window is the page's: when its first navigation turns into a download
+  // before it showed a page, it closes once the download has started, as
+  // browsers close the tab they opened for one; the download goes on.
+  WindowBuilder& opened_for(const NewWindowRequest& request);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
@@ -140,6 +171,8 @@ class WindowBuilder {
     NewWindowHook on_new_window;
     DownloadHook on_download;
     WebProcessHook on_web_process_ended;
+    // Only during build(): the request the window is built for.
+    NewWindowRequest::Engine* request = nullptr;
   };
 
  private:

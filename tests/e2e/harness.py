@@ -18,6 +18,8 @@ import http.server
 import json
 import os
 import queue
+import random
+import re
 import shutil
 import signal
 import socket
@@ -109,17 +111,27 @@ class Desktop:
         return proc
 
     def _start_xvfb(self):
-        read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24",
-                     "-nolisten", "tcp", "-noreset"],
-                    pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            number = f.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        return ":" + number
+        # Not the lowest free number, which -displayfd alone would take: it
+        # is free per network namespace (X's abstract socket), while the
+        # socket file that WebKit's sandboxed web process connects through,
+        # /tmp/.X11-unix/X<n>, is shared by every test run on the machine,
+        # and runs in namespaces of their own would all take :0.
+        for _ in range(20):
+            number = random.randrange(1000, 60000)
+            if (os.path.exists(f"/tmp/.X{number}-lock")
+                    or os.path.exists(f"/tmp/.X11-unix/X{number}")):
+                continue
+            read_fd, write_fd = os.pipe()
+            self._spawn(["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
+                         "1920x1080x24", "-nolisten", "tcp", "-noreset"],
+                        pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as f:
+                ready = f.readline().strip()
+            if ready:
+                return ":" + ready
+        raise RuntimeError("Xvfb did not start")
 
     def _start_bus(self):
         proc = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
@@ -363,7 +375,8 @@ class App:
             self._log.flush()
 
     def output(self):
-        self._log.flush()
+        if not self._log.closed:
+            self._log.flush()
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
@@ -379,12 +392,27 @@ class App:
         self._log.close()
 
 
+# GLib's log format for a critical or a warning, from any of the
+# application's processes (WebKit's web and network processes share its
+# standard error): "(prgname:pid): Domain-CRITICAL **: time: text", or
+# "** (prgname:pid): WARNING **: ..." without a domain.
+GLIB_TROUBLE = re.compile(r"^(?:\*\* )?\(([^():\s]+):(\d+)\): ([\w.+-]*)-?(CRITICAL|WARNING) \*\*: .*$",
+                          re.MULTILINE)
+
+
+def glib_trouble(output):
+    """The GLib criticals and warnings in an application's output."""
+    return [m.group(0) for m in GLIB_TROUBLE.finditer(output)]
+
+
 class DesktopTestCase(unittest.TestCase):
     """A desktop and a web server per test; apps started with `launch` are
     stopped after the test. Failing tests keep a screenshot next to the log."""
 
     window_manager = True
     session_bus = True
+    # A pattern of GLib warnings that the test's desktop provokes on purpose.
+    tolerated_glib_trouble = None
 
     def setUp(self):
         self.desktop = Desktop(window_manager=self.window_manager,
@@ -398,6 +426,13 @@ class DesktopTestCase(unittest.TestCase):
     def _stop_apps(self):
         for app in self.apps:
             app.stop()
+        # A critical or a warning means a call went wrong even when the test
+        # saw nothing of it.
+        trouble = [line for app in self.apps for line in glib_trouble(app.output())
+                   if not (self.tolerated_glib_trouble
+                           and re.search(self.tolerated_glib_trouble, line))]
+        if trouble:
+            self.fail("the application logged GLib trouble:\n" + "\n".join(trouble))
 
     def launch(self, *args, env=None, binary=None, server_url=True):
         extra = {}
@@ -461,6 +496,11 @@ class UrlRecorder:
 def click_in(desktop, window, x=200, y=200):
     """Brings `window` to the front and clicks into it as a user would, so
     that the page sees a real user gesture."""
-    desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+    # A window mapped a moment ago may still be taking the focus: the click
+    # must land in `window`, not in one on top of it.
+    def activated():
+        desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+        return desktop.active_window() == window
+    wait_until(activated, interval=0.2, what=f"window {window} to be active")
     desktop.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y),
                  "click", "1"], check=True)

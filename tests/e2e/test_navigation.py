@@ -177,7 +177,7 @@ report({step: i}).then(() => {
         self.server.report("ready")
         main = self.desktop.wait_for_window()
 
-        def click_and_count(expected, opened="null"):
+        def click_and_count(expected, opened="[object Window]"):
             before = set(self.desktop.windows())
             click_in(self.desktop, main)
             self.assertEqual(self.server.report("opened")["opened"], opened)
@@ -185,15 +185,16 @@ report({step: i}).then(() => {
                        what=f"{expected} windows")
             return (set(self.desktop.windows()) - before).pop()
 
-        # The page gets no window of the engine's own (window.open gives
-        # null), and each new application window shows the target.
+        # The page gets the new application window as its own (window.open
+        # returns it, and it knows its opener), and it shows the target.
         first_popup = click_and_count(2)
         report = self.server.report("popup")
-        self.assertEqual((report["popup"], report["opener"]), ("?n=1", "null"))
+        self.assertEqual((report["popup"], report["opener"]), ("?n=1", "[object Window]"))
         click_and_count(3)
         self.assertEqual(self.server.report("popup")["popup"], "?n=2")
 
-        # A refused target opens no window; the browser gets it.
+        # A refused target opens no window (window.open gives null); the
+        # browser gets it.
         click_in(self.desktop, main)
         self.assertEqual(self.server.report("opened")["opened"], "null")
         self.recorder.wait_for(self.other.url("/popup-away"))

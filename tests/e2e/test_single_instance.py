@@ -237,6 +237,10 @@ class WithoutSessionBusTest(DesktopTestCase):
     on without a tray item."""
 
     session_bus = False
+    # What the tray libraries and WebKit's processes say when no bus is
+    # there to connect to; any other critical or warning still fails.
+    tolerated_glib_trouble = (r"(Unable to get (the )?session bus|Failed to connect to bus|"
+                              r"Can't connect to a11y bus): Could not connect")
 
     def test_second_launch_still_hands_over(self):
         self.server.page("/", PAGE)

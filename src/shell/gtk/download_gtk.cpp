@@ -182,6 +182,9 @@ extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download,
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), state);
   g_signal_connect(download, "failed", G_CALLBACK(&on_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(&on_finished), state);
+  // The window was opened for this download alone; the download does not
+  // need it.
+  if (entry->awaiting_page) close_window_later(runtime, entry->label);
 }
 
 }  // namespace

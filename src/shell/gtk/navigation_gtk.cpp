@@ -65,6 +65,7 @@ struct NavigationState {
   std::string label;
   WebKitUserContentManager* content = nullptr;  // the view's own
   std::string filter_id;
+  bool saved = false;  // the store holds a filter of this window
   std::list<Refusal> refusals;     // most recent first: the rules wanted
   std::vector<std::string> active;  // the rules of the filter in force
   bool compiling = false;
@@ -78,12 +79,47 @@ struct NavigationState {
 
 using StatePtr = std::shared_ptr<NavigationState>;
 
+extern "C" void on_filter_removed(GObject* source, GAsyncResult* result, gpointer) {
+  GError* raw_error = nullptr;
+  // A filter that cannot be removed now is swept at the next start.
+  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
+                                                 &raw_error);
+  GErrorPtr error(raw_error);
+}
+
+void remove_filter(WebKitUserContentFilterStore* store, const std::string& id) {
+  webkit_user_content_filter_store_remove(store, id.c_str(), nullptr, &on_filter_removed, nullptr);
+}
+
+// Filters are compiled into files of the store, one per window, and of no
+// use once their window has gone. A window's filter is removed when it
+// closes; what a run could not remove (it ended with windows open, or was
+// killed) is swept when the next run opens the store. Identifiers carry a
+// token of the run, so the sweep never touches a filter this run saved.
+const std::string& run_prefix() {
+  static const std::string prefix = "navigation-" + std::to_string(g_get_real_time()) + "-";
+  return prefix;
+}
+
+extern "C" void on_identifiers_fetched(GObject* source, GAsyncResult* result, gpointer) {
+  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+  gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
+  // A first run has no store folder yet and nothing to sweep.
+  if (!ids) return;
+  for (gchar** id = ids; *id; ++id)
+    if (!std::string_view(*id).starts_with(run_prefix())) remove_filter(store, *id);
+  g_strfreev(ids);
+}
+
 WebKitUserContentFilterStore* filter_store(const Runtime& runtime) {
   // Left to the end of the process: it is needed as long as any window is.
   static WebKitUserContentFilterStore* store = [&] {
     auto folder = std::filesystem::path(g_get_user_cache_dir()) /
                   runtime.manifest.application_id / "navigation-rules";
-    return webkit_user_content_filter_store_new(folder.c_str());
+    auto* opened = webkit_user_content_filter_store_new(folder.c_str());
+    webkit_user_content_filter_store_fetch_identifiers(opened, nullptr, &on_identifiers_fetched,
+                                                       nullptr);
+    return opened;
   }();
   return store;
 }
@@ -157,6 +193,8 @@ void compile(const StatePtr& state);
 
 struct Compilation {
   std::weak_ptr<NavigationState> state;
+  WebKitUserContentFilterStore* store;
+  std::string filter_id;
   std::vector<std::string> rules;
 };
 
@@ -168,9 +206,14 @@ extern "C" void on_rules_saved(GObject* source, GAsyncResult* result, gpointer d
   GErrorPtr error(raw_error);
   auto state = compilation->state.lock();
   if (!state || state->gone) {
-    if (filter) webkit_user_content_filter_unref(filter);
+    // The window went while its filter was compiled.
+    if (filter) {
+      webkit_user_content_filter_unref(filter);
+      remove_filter(compilation->store, compilation->filter_id);
+    }
     return;
   }
+  if (filter) state->saved = true;
   state->compiling = false;
   if (filter) {
     webkit_user_content_manager_add_filter(state->content, filter);
@@ -211,9 +254,11 @@ void compile(const StatePtr& state) {
   std::string json = rules_json(rules);
   GBytes* bytes = g_bytes_new(json.data(), json.size());
   state->compiling = true;
-  webkit_user_content_filter_store_save(filter_store(*runtime),
-                                        state->filter_id.c_str(), bytes, nullptr, &on_rules_saved,
-                                        new Compilation{state, std::move(rules)});
+  auto* store = filter_store(*runtime);
+  webkit_user_content_filter_store_save(
+      store, state->filter_id.c_str(), bytes, nullptr, &on_rules_saved,
+      new Compilation{.state = state, .store = store, .filter_id = state->filter_id,
+                      .rules = std::move(rules)});
   g_bytes_unref(bytes);
 }
 
@@ -348,23 +393,6 @@ extern "C" gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* faili
   return TRUE;
 }
 
-// The engine's own window, for a hook that answers Allow.
-GtkWidget* engine_window(WebKitWebView* related) {
-  auto* view = webkit_web_view_new_with_related_view(related);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-                     gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-                     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(v));
-                     gtk_widget_show_all(window);
-                   }),
-                   nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* v, gpointer) {
-                     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(v)));
-                   }),
-                   nullptr);
-  return view;
-}
-
 extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                 gpointer data) {
   const StatePtr& state = *static_cast<StatePtr*>(data);
@@ -375,8 +403,31 @@ extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* act
   auto target = url::parse(uri && *uri ? uri : "about:blank");
   if (!target) return nullptr;
   auto hook = entry->settings.on_new_window;
-  auto answer = guarded("new-window hook", [&] { return hook(*target, WindowFeatures{}); });
-  if (answer == NewWindowResponse::Allow) return engine_window(view);
+  NewWindowRequest::Engine engine{.requester = view, .built = nullptr};
+  NewWindowRequest request(std::move(*target), engine);
+  auto answer = guarded("new-window hook", [&] { return hook(request); });
+  auto runtime = state->runtime.lock();
+  if (!runtime || !engine.built) return nullptr;
+  WindowEntry* built = nullptr;
+  for (auto& [label, candidate] : runtime->windows)
+    if (candidate->view == engine.built) built = candidate.get();
+  if (!built) return nullptr;
+  if (answer && answer->window() && answer->window()->label() == built->label) {
+    if (request.target().scheme() == "data") {
+      // Measured: WebKit does not let a page navigate a top-level window
+      // to a "data" URL, its own window.open() included, and the window
+      // would stay blank. The hook let it in, so the window loads it as a
+      // load of ours, which WebKit allows, once the engine's attempt is over.
+      post_to_ui([weak = state->runtime, label = built->label, uri = request.target().href()] {
+        auto rt = weak.lock();
+        if (!rt || rt->exiting) return;
+        if (auto* opened = find_window(*rt, label)) webkit_web_view_load_uri(opened->view, uri.c_str());
+      });
+    }
+    return GTK_WIDGET(engine.built);
+  }
+  // Built for the request but not handed over: it would stay blank.
+  gtk_widget_destroy(GTK_WIDGET(built->window));
   return nullptr;
 }
 
@@ -390,9 +441,10 @@ extern "C" void on_view_destroy(GtkWidget*, gpointer data) {
     g_object_unref(held.decision);
   }
   state->held.clear();
-  if (auto runtime = state->runtime.lock())
-    webkit_user_content_filter_store_remove(filter_store(*runtime), state->filter_id.c_str(),
-                                            nullptr, nullptr, nullptr);
+  // A compilation in flight saves its filter after this; its callback
+  // removes it then.
+  if (!state->compiling && state->saved)
+    if (auto runtime = state->runtime.lock()) remove_filter(filter_store(*runtime), state->filter_id);
 }
 
 extern "C" void free_state(gpointer data) { delete static_cast<StatePtr*>(data); }
@@ -404,7 +456,8 @@ void install_navigation_hooks(Runtime& runtime, WindowEntry& entry) {
   state->runtime = runtime.self;
   state->label = entry.label;
   state->content = webkit_web_view_get_user_content_manager(entry.view);
-  state->filter_id = "navigation-" + entry.label;
+  state->filter_id = run_prefix() + entry.label;
+  filter_store(runtime);  // opened, and swept, with the first window
   auto* data = new StatePtr(state);
   g_object_set_data_full(G_OBJECT(entry.view), "korrid-navigation", data, &free_state);
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(&on_decide_policy), data);

@@ -32,6 +32,19 @@ struct WindowEntry {
   // process ended: that page's address.
   std::optional<std::string> stands_for;
   bool local_page_loading = false;
+  // A window the page asked for, until it shows a page of its own: a
+  // download as its first navigation closes it.
+  bool awaiting_page = false;
+  // The page was asked (webkit_web_view_try_close) and its "close" is the
+  // answer, not a new request.
+  bool close_asked = false;
+};
+
+// What a new-window request needs of the engine: the requesting view, to
+// which the new one must be related, and the view built for it.
+struct NewWindowRequest::Engine {
+  WebKitWebView* requester = nullptr;
+  WebKitWebView* built = nullptr;
 };
 
 struct Runtime {
@@ -73,6 +86,9 @@ void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContent
 void post_to_ui(std::function<void()> fn);
 
 WindowEntry* find_window(Runtime& runtime, std::string_view label);
+
+// Destroys the window on a later loop iteration, if it is still there.
+void close_window_later(Runtime& runtime, std::string label);
 
 }  // namespace gtk
 }  // namespace korrid::shell

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "shell/gtk/runtime.h"
@@ -34,19 +35,55 @@ void guarded(const char* what, F&& f) {
   }
 }
 
+// Offers a close request to the application's handler; true when it let
+// the window close.
+bool close_allowed(Runtime& runtime, const std::string& label) {
+  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  guarded("close handler", [&] {
+    if (runtime.window_event_handler) {
+      Window window(runtime.handle(), label);
+      runtime.window_event_handler(window, event);
+    }
+  });
+  return !event.close_prevented();
+}
+
 extern "C" gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   auto runtime = ref->runtime.lock();
   if (!runtime || runtime->exiting) return FALSE;
-  WindowEvent event(WindowEvent::Kind::CloseRequested);
-  guarded("close handler", [&] {
-    if (runtime->window_event_handler) {
-      Window window(runtime->handle(), ref->label);
-      runtime->window_event_handler(window, event);
-    }
-  });
-  return event.close_prevented() ? TRUE : FALSE;
+  if (!close_allowed(*runtime, ref->label)) return TRUE;
+  auto* entry = find_window(*runtime, ref->label);
+  if (!entry) return FALSE;
+  // The page may hold unsaved work: WebKit runs its beforeunload, asks
+  // with its own dialog when the page wants to, and answers with "close"
+  // when the window may go. A view without a web process closes at once.
+  entry->close_asked = true;
+  webkit_web_view_try_close(entry->view);
+  return TRUE;
 }
+
+// The page agreed to close (try_close), or called window.close() itself,
+// which WebKit lets through only after the page's beforeunload.
+extern "C" void on_page_close(WebKitWebView*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  auto runtime = ref->runtime.lock();
+  if (!runtime || runtime->exiting) return;
+  auto* entry = find_window(*runtime, ref->label);
+  if (!entry) return;
+  if (!entry->close_asked && !close_allowed(*runtime, ref->label)) return;
+  close_window_later(*runtime, ref->label);
+}
+
+// A window the page asked for maps once the engine has set it up.
+extern "C" void on_ready_to_show(WebKitWebView*, gpointer data) {
+  auto* ref = static_cast<WindowRef*>(data);
+  auto runtime = ref->runtime.lock();
+  if (!runtime || runtime->exiting) return;
+  if (auto* entry = find_window(*runtime, ref->label); entry && entry->settings.visible)
+    gtk_widget_show(GTK_WIDGET(entry->window));
+}
+
 
 extern "C" void on_destroy(GtkWidget*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
@@ -137,7 +174,7 @@ extern "C" void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
   });
 }
 
-extern "C" void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* ref = static_cast<WindowRef*>(data);
   auto runtime = ref->runtime.lock();
@@ -145,6 +182,9 @@ extern "C" void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   if (!entry) return;
   // Any page but the local one shows what it is itself.
   if (!std::exchange(entry->local_page_loading, false)) entry->stands_for.reset();
+  const char* uri = webkit_web_view_get_uri(view);
+  // The blank page a window starts on is no page of its own.
+  if (uri && std::string_view(uri) != "about:blank") entry->awaiting_page = false;
 }
 
 template <class Handler>
@@ -160,6 +200,15 @@ Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
 }
 
 }  // namespace
+
+void close_window_later(Runtime& runtime, std::string label) {
+  // Later, because WebKit is still inside the signal of the view that goes.
+  post_to_ui([weak = runtime.self, label = std::move(label)] {
+    auto rt = weak.lock();
+    if (!rt || rt->exiting) return;
+    if (auto* entry = find_window(*rt, label)) gtk_widget_destroy(GTK_WIDGET(entry->window));
+  });
+}
 
 }  // namespace gtk
 
@@ -178,10 +227,18 @@ Result<Window> WindowBuilder::build() {
   entry->settings = std::move(settings_);
   const auto& s = entry->settings;
 
+  NewWindowRequest::Engine* request = std::exchange(entry->settings.request, nullptr);
+  if (request && request->built) return fail("a window was already built for this request");
+
   auto content = gtk::adopt(webkit_user_content_manager_new());
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            runtime.web_context.get(), "user-content-manager",
-                                            content.get(), nullptr));
+  // A view for a page's request shares the requesting view's web process
+  // and session, which is what makes it the page's window (opener,
+  // window.open() returning it); it takes its web context from that view.
+  auto* view = WEBKIT_WEB_VIEW(
+      request ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request->requester,
+                             "user-content-manager", content.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", runtime.web_context.get(),
+                             "user-content-manager", content.get(), nullptr));
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   entry->window = window;
   entry->view = view;
@@ -200,8 +257,11 @@ Result<Window> WindowBuilder::build() {
   gtk::connect(window, "delete-event", &gtk::on_delete_event, ref);
   gtk::connect(window, "destroy", &gtk::on_destroy, ref);
   gtk::connect(window, "window-state-event", &gtk::on_window_state, ref);
+  gtk::connect(view, "close", &gtk::on_page_close, ref);
   gtk::connect(view, "web-process-terminated", &gtk::on_web_process_terminated, ref);
   gtk::connect(view, "load-changed", &gtk::on_load_changed, ref);
+  entry->awaiting_page = request != nullptr;
+  if (request) gtk::connect(view, "ready-to-show", &gtk::on_ready_to_show, ref);
 
   WindowEntry& placed = *entry;
   runtime.windows.emplace(placed.label, std::move(entry));
@@ -209,8 +269,15 @@ Result<Window> WindowBuilder::build() {
   gtk::install_navigation_hooks(runtime, placed);
   gtk::install_page_bridge(runtime, placed, content.get());
 
-  webkit_web_view_load_uri(view, placed.settings.url.href().c_str());
   gtk_widget_show(GTK_WIDGET(view));
+  if (request) {
+    // The engine loads the target once the hook hands it the view.
+    request->built = view;
+    // It must not be mapped before the engine says so; the activation
+    // token is for the main window a launch asked for, not for this one.
+    return Window(app_, placed.label);
+  }
+  webkit_web_view_load_uri(view, placed.settings.url.href().c_str());
   if (placed.settings.visible) {
     // A window built because another launch asked for us (a --hidden
     // instance has none yet) maps with that launch's token, so the window
