@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,16 +43,33 @@ class Window {
 // target into that window itself, as the page's own navigation (with its
 // referrer, its opener, and window.open() returning the window). The
 // backend keeps here what it needs to hand the engine that window.
+//
+// The last click or key press on the requesting window, if there was one.
+// `id` numbers them, so that requests made during one activation share it;
+// `origin` is the serialised origin of the frame it went to ("null" for an
+// opaque one), none when the window could not tell. `engine_gesture`: the
+// engine handles the request as part of a user gesture; `since`: how long
+// ago the press was, on the monotonic clock.
+struct UserActivation {
+  std::uint64_t id = 0;
+  std::optional<std::string> origin;
+  bool engine_gesture = false;
+  std::chrono::steady_clock::duration since{};
+};
+
 class NewWindowRequest {
  public:
   struct Engine;
-  NewWindowRequest(url::Url target, Engine& engine) : target_(std::move(target)), engine_(&engine) {}
+  NewWindowRequest(url::Url target, Engine& engine, std::optional<UserActivation> activation = {})
+      : target_(std::move(target)), engine_(&engine), activation_(std::move(activation)) {}
   const url::Url& target() const { return target_; }
   Engine& engine() const { return *engine_; }
+  const std::optional<UserActivation>& activation() const { return activation_; }
 
  private:
   url::Url target_;
   Engine* engine_;
+  std::optional<UserActivation> activation_;
 };
 
 // The new-window hook's answer: create, with the window it built for the

@@ -78,6 +78,9 @@ void install_download_handling(Runtime& runtime);
 // Set up once per window, before its first load.
 void install_navigation_hooks(Runtime& runtime, WindowEntry& entry);
 void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
+void install_user_activation(WindowEntry& entry, WebKitUserContentManager* content);
+// The user activation a new-window request of `view` comes with, if any.
+std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigationAction* action);
 
 // Ends the process after the shell's clean-up; never returns.
 [[noreturn]] void end_process(Runtime& runtime, int status);

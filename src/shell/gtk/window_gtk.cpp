@@ -268,6 +268,7 @@ Result<Window> WindowBuilder::build() {
   runtime.had_window = true;
   gtk::install_navigation_hooks(runtime, placed);
   gtk::install_page_bridge(runtime, placed, content.get());
+  gtk::install_user_activation(placed, content.get());
 
   gtk_widget_show(GTK_WIDGET(view));
   if (request) {
