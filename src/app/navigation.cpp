@@ -1,5 +1,6 @@
 #include "app/navigation.h"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,28 @@ bool is_allowed_url(const url::Url& target, const url::Url& server) {
   return scheme == "about" || scheme == "data" || scheme == "blob";
 }
 
+bool is_server_origin(std::string_view origin, const url::Url& server) {
+  auto parsed = url::parse(origin);
+  if (!parsed || !parsed->has_host()) return false;
+  return parsed->scheme() == server.scheme() && same_host(*parsed, server) &&
+         effective_port(*parsed) == effective_port(server);
+}
+
+NewWindowOutcome decide_new_window(const url::Url& target, const url::Url& server,
+                                   const std::optional<shell::UserActivation>& activation,
+                                   ActivationLedger& ledger) {
+  if (!activation || ledger.last_used == activation->id) return NewWindowOutcome::Nothing;
+  if (!activation->engine_gesture && activation->since > kTransientActivation)
+    return NewWindowOutcome::Nothing;
+  ledger.last_used = activation->id;
+  bool from_server = activation->origin && is_server_origin(*activation->origin, server);
+  if (from_server && is_allowed_url(target, server)) return NewWindowOutcome::OpenWindow;
+  std::string_view scheme = target.scheme();
+  if (from_server || scheme == "http" || scheme == "https" || scheme == "mailto")
+    return NewWindowOutcome::HandToDefault;
+  return NewWindowOutcome::Nothing;
+}
+
 Result<void> open_external(const url::Url& target) {
   std::string_view scheme = target.scheme();
   if (scheme != "http" && scheme != "https" && scheme != "mailto")
@@ -68,10 +91,17 @@ shell::NewWindowHook new_window_hook(shell::AppHandle app, url::Url server, std:
   // The window is built at once, inside the request: the page's
   // window.open() returns it, and the page goes on to point it somewhere
   // after its own asynchronous work, as web applications do.
-  return [app = std::move(app), server = std::move(server), label = std::move(label)](
-             const shell::NewWindowRequest& request) {
-    if (is_allowed_url(request.target(), server)) return open_in_new_window(app, label, request);
-    (void)open_external(request.target());
+  return [app = std::move(app), server = std::move(server), label = std::move(label),
+          ledger = std::make_shared<ActivationLedger>()](const shell::NewWindowRequest& request) {
+    switch (decide_new_window(request.target(), server, request.activation(), *ledger)) {
+      case NewWindowOutcome::OpenWindow:
+        return open_in_new_window(app, label, request);
+      case NewWindowOutcome::HandToDefault:
+        (void)open_external(request.target());
+        break;
+      case NewWindowOutcome::Nothing:
+        break;
+    }
     return shell::NewWindowResponse::deny();
   };
 }

@@ -5,6 +5,7 @@
 #include "app/download_progress.h"
 #include "app/downloads.h"
 #include "app/navigation.h"
+#include "app/page_recovery.h"
 #include "app/product.h"
 #include "app/server_url.h"
 #include "shell/window.h"
@@ -35,6 +36,7 @@ Result<void> create_app_window(shell::AppHandle& app, std::string_view label, ur
                    .on_download_progress(download_progress_hook(app))
                    .shortcut(std::string(kQuitShortcut),
                              [](shell::AppHandle& handle) { handle.exit(0); })
+                   .on_web_process_ended(web_process_hook())
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};

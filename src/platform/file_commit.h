@@ -14,8 +14,13 @@ namespace korrid::platform {
 class PendingFile {
  public:
   // Reserves a private place inside `folder` (which must exist) for one
-  // file; nothing at the public names is touched.
+  // file; nothing at the public names is touched. Private places that a
+  // process ending mid-download left in `folder` are removed first.
   static Result<PendingFile> create(const std::filesystem::path& folder);
+
+  // Discards every pending file of this process, for its clean end (Quit,
+  // the session's SIGTERM); the objects themselves stay valid.
+  static void discard_all();
 
   PendingFile(PendingFile&&) noexcept;
   PendingFile& operator=(PendingFile&&) noexcept;
@@ -38,6 +43,7 @@ class PendingFile {
 
  private:
   explicit PendingFile(std::unique_ptr<State> state);
+  void forget();
   std::unique_ptr<State> state_;
 };
 

@@ -27,9 +27,12 @@ class InstanceGuard {
   virtual ~InstanceGuard() = default;
 };
 
-// This launch handed over to the running instance (or waited the maximum
-// time for it) and must now end with status 0.
-struct HandedOver {};
+// This launch found a running instance and must now end with status 0,
+// whether that instance took the hand-over (acknowledged it) or not (it
+// refused it, or did not take it within the 10 seconds).
+struct HandedOver {
+  bool acknowledged = false;
+};
 
 using OnHandOver = std::function<void(HandOver)>;
 

@@ -37,6 +37,7 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .on_navigation = {},
                 .on_new_window = {},
                 .on_download = {},
+                .on_web_process_ended = {},
                 .on_download_progress = {},
                 .shortcuts = {}} {}
 
@@ -71,6 +72,10 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
 }
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
   settings_.on_download = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_web_process_ended(WebProcessHook hook) {
+  settings_.on_web_process_ended = std::move(hook);
   return *this;
 }
 WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {

@@ -1,6 +1,7 @@
 // Application windows: a webview in a toplevel window, found by label.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,16 +44,33 @@ class Window {
 // target into that window itself, as the page's own navigation (with its
 // referrer, its opener, and window.open() returning the window). The
 // backend keeps here what it needs to hand the engine that window.
+//
+// The last click or key press on the requesting window, if there was one.
+// `id` numbers them, so that requests made during one activation share it;
+// `origin` is the serialised origin of the frame it went to ("null" for an
+// opaque one), none when the window could not tell. `engine_gesture`: the
+// engine handles the request as part of a user gesture; `since`: how long
+// ago the press was, on the monotonic clock.
+struct UserActivation {
+  std::uint64_t id = 0;
+  std::optional<std::string> origin;
+  bool engine_gesture = false;
+  std::chrono::steady_clock::duration since{};
+};
+
 class NewWindowRequest {
  public:
   struct Engine;
-  NewWindowRequest(url::Url target, Engine& engine) : target_(std::move(target)), engine_(&engine) {}
+  NewWindowRequest(url::Url target, Engine& engine, std::optional<UserActivation> activation = {})
+      : target_(std::move(target)), engine_(&engine), activation_(std::move(activation)) {}
   const url::Url& target() const { return target_; }
   Engine& engine() const { return *engine_; }
+  const std::optional<UserActivation>& activation() const { return activation_; }
 
  private:
   url::Url target_;
   Engine* engine_;
+  std::optional<UserActivation> activation_;
 };
 
 // The new-window hook's answer: create, with the window it built for the
@@ -115,6 +133,30 @@ struct NavigationDecision {
 using NavigationHook = std::function<NavigationDecision(const url::Url& target)>;
 // Called on the UI thread while the engine waits for the answer.
 using NewWindowHook = std::function<NewWindowResponse(const NewWindowRequest& request)>;
+
+// The web process that ran the window's page ended without the window
+// asking for it: it crashed, went over its memory limit or was killed. The
+// window shows nothing until it loads something again.
+struct WebProcessEnded {
+  enum class Cause { Crashed, ExceededMemoryLimit };
+  Cause cause = Cause::Crashed;
+  std::chrono::steady_clock::time_point at;  // the monotonic clock at the event
+  // The address the window stood for: the page it showed, or the page a
+  // local page shown by the hook stood in for. None before any load.
+  std::optional<url::Url> address;
+};
+
+// What the window does next.
+struct AfterWebProcessEnded {
+  enum class Action {
+    LoadAgain,  // loads `WebProcessEnded::address` afresh in a new process
+    ShowPage,   // shows `page` (HTML of the application's own, with no
+                // address of its own), standing for that address
+  };
+  Action action = Action::LoadAgain;
+  std::string page;
+};
+using WebProcessHook = std::function<AfterWebProcessEnded(const WebProcessEnded&)>;
 // Called once when a download is requested (true lets it proceed) and once
 // when it has finished.
 using DownloadHook =
@@ -135,6 +177,7 @@ class WindowBuilder {
   WindowBuilder& on_navigation(NavigationHook hook);
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
+  WindowBuilder& on_web_process_ended(WebProcessHook hook);
   // Builds the window a page asked for, from inside the new-window hook:
   // it loads nothing itself (the engine loads the request's target once the
   // hook answers with it) and maps when the engine has its page ready. Such
@@ -163,6 +206,7 @@ class WindowBuilder {
     NavigationHook on_navigation;
     NewWindowHook on_new_window;
     DownloadHook on_download;
+    WebProcessHook on_web_process_ended;
     // Only during build(): the request the window is built for.
     NewWindowRequest::Engine* request = nullptr;
     DownloadProgressHook on_download_progress;

@@ -2,15 +2,21 @@
 without a question, never over a file that is there, and announced by one
 notification each to a stand-in notification server on the private bus."""
 
+import gzip
 import os
 import urllib.parse
+import signal
 import socket
+import struct
 import threading
 import time
+
+import dbus
 
 import harness
 from harness import DesktopTestCase, reporting_page, wait_until
 from peers.notification_server import NotificationServerProcess
+from peers.sni_watcher import TrayItem, WatcherProcess
 
 # The page follows links as a user clicks them; each waits at a gate the
 # test opens, so that downloads start in the order the test wants.
@@ -151,6 +157,174 @@ class DownloadsTest(DesktopTestCase):
         # No partial file, no private folder: only the good download.
         self.assertEqual(self.downloads(), ["after.bin"])
         self.assertEqual(len(notifications.within(1.0)), 1)
+
+    def raw_response(self, path, name, head, body, ending):
+        """Serves `path` as a server of its own making would: the status line
+        and headers as given, `body`, and then `ending`: "close" shuts the
+        connection cleanly (FIN), "reset" aborts it (RST)."""
+        def serve(handler):
+            lines = [head[0], "Content-Type: application/octet-stream",
+                     f'Content-Disposition: attachment; filename="{name}"', *head[1:]]
+            handler.wfile.write(("\r\n".join(lines) + "\r\n\r\n").encode() + body)
+            handler.wfile.flush()
+            if ending == "reset":
+                handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                              struct.pack("ii", 1, 0))
+                handler.connection.close()
+            handler.close_connection = True
+            raise ConnectionAbortedError(f"{ending} on purpose")
+        self.server.page(path, serve)
+
+    def test_only_a_complete_body_is_saved_and_announced(self):
+        notifications = NotificationServerProcess(self.desktop)
+        self.addCleanup(notifications.stop)
+        data = os.urandom(200_000)
+        text = b"the same line again and again\n" * 20_000
+        packed = gzip.compress(text)
+        # (file name, status and headers, body sent, how it ends, saved?)
+        cases = [
+            ("short-1.0.bin", ["HTTP/1.0 200 OK", "Content-Length: 1048576"],
+             data[:4096], "close", False),
+            ("short-1.1.bin", ["HTTP/1.1 200 OK", "Content-Length: 1048576"],
+             data[:4096], "close", False),
+            ("reset.bin", ["HTTP/1.1 200 OK", "Content-Length: 1048576"],
+             data[:65536], "reset", False),
+            ("packed-cut.txt", ["HTTP/1.1 200 OK", "Content-Encoding: gzip",
+                                f"Content-Length: {len(packed)}"],
+             packed[:len(packed) // 2], "close", False),
+            # No length announced: complete when the server ends it.
+            ("unannounced.bin", ["HTTP/1.0 200 OK"], data, "close", True),
+            ("exact.bin", ["HTTP/1.1 200 OK", f"Content-Length: {len(data)}"],
+             data, "close", True),
+            # The announced length is that of the encoded body.
+            ("packed.txt", ["HTTP/1.1 200 OK", "Content-Encoding: gzip",
+                            f"Content-Length: {len(packed)}"], packed, "close", True),
+            # Measured: with no byte of the body the engine never gets to a
+            # download (it fails the navigation while it waits for bytes to
+            # sniff): nothing is saved, and the window shows the engine's
+            # error page, so this one comes last.
+            ("empty.bin", ["HTTP/1.1 200 OK", "Content-Length: 2000000"], b"", "close", False),
+        ]
+        links = []
+        for i, (name, head, body, ending, _) in enumerate(cases):
+            self.raw_response(f"/raw/{i}", name, head, body, ending)
+            links.append(f"/raw/{i}")
+        self.serve_links(links)
+        app = self.launch()
+        self.server.report("ready")
+
+        announced = 0
+        for i, (name, head, body, ending, saved) in enumerate(cases):
+            with self.subTest(name=name):
+                self.click(i)
+                path = os.path.join(self.desktop.downloads, name)
+                if saved:
+                    announced += 1
+                    notification = notifications.wait_for(announced)[announced - 1]
+                    self.assertEqual(notification["body"], path)
+                    self.assertEqual(self.read(name),
+                                     text if "Content-Encoding: gzip" in head else body)
+                else:
+                    # Long enough for the engine to finish with it either way.
+                    time.sleep(2)
+                    self.assertFalse(os.path.exists(path))
+                    self.assertEqual(len(notifications.within(0.1)), announced)
+                # Nothing private or partial left behind beside the files.
+                self.assertEqual([n for n in self.downloads() if n.startswith(".")], [])
+        self.assertEqual(self.downloads(), sorted(c[0] for c in cases if c[4]))
+        self.assertEqual(len(notifications.within(1.0)), announced)
+        self.assertTrue(app.alive())
+
+    def stalled(self, path, name):
+        """A download that sends its first bytes and then waits, mid-body,
+        until the test is over."""
+        release = threading.Event()
+        self.addCleanup(release.set)
+
+        def serve(handler):
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/octet-stream")
+            handler.send_header("Content-Disposition", f'attachment; filename="{name}"')
+            handler.send_header("Content-Length", str(1 << 20))
+            handler.end_headers()
+            handler.wfile.write(b"x" * 8192)
+            handler.wfile.flush()
+            release.wait(60)
+            raise ConnectionAbortedError("never finished")
+        self.server.page(path, serve)
+
+    def private_folders(self):
+        return [n for n in self.downloads() if n.startswith(".korrid-download-")]
+
+    def test_nothing_of_a_download_stays_when_the_application_ends_mid_way(self):
+        # Killed outright (a crash, the OOM killer): its private folder is
+        # left, and the next download, in the next run, removes it.
+        self.stalled("/files/stalled.bin", "stalled.bin")
+        self.attachment("/files/later.bin", "later.bin", b"later")
+        self.serve_links(["/files/stalled.bin"])
+        app = self.launch()
+        self.server.report("ready")
+        self.click(0)
+        wait_until(lambda: self.private_folders(), what="the download to start")
+        os.kill(app.pid, 9)
+        app.wait()
+        leftover = self.private_folders()
+        self.assertEqual(len(leftover), 1)
+
+        self.serve_links(["/files/later.bin"])
+        self.server.requests.clear()
+        app = self.launch()
+        self.server.report("ready")
+        self.click(0)
+        self.wait_for_file(os.path.join(self.desktop.downloads, "later.bin"), 5)
+        self.assertEqual(self.downloads(), ["later.bin"])
+
+        # Ended on purpose, by Quit in the tray or by the session's SIGTERM:
+        # nothing is left at all.
+        self.stalled("/files/stalled-again.bin", "stalled-again.bin")
+        self.serve_links(["/files/stalled-again.bin"])
+        for name in ("quit", "sigterm"):
+            with self.subTest(name):
+                watcher = WatcherProcess(self.desktop)
+                self.addCleanup(watcher.proc.terminate)
+                app.stop()
+                app = self.launch()
+                bus = dbus.bus.BusConnection(self.desktop.bus_address)
+                self.addCleanup(bus.close)
+                item = TrayItem(bus, *watcher.wait_registered())
+                self.server.report("ready")
+                self.click(0)
+                wait_until(lambda: self.private_folders(), what="the download to start")
+                if name == "quit":
+                    quit_id = next(e["id"] for e in item.layout() if e.get("label") == "Quit")
+                    item.click(quit_id)
+                    self.assertEqual(app.wait(timeout=10), 0, app.output())
+                else:
+                    os.kill(app.pid, signal.SIGTERM)
+                    self.assertEqual(app.wait(timeout=10), -signal.SIGTERM, app.output())
+                self.assertEqual(self.downloads(), ["later.bin"])
+                watcher.proc.terminate()
+                watcher.proc.wait()
+
+    def test_a_live_private_folder_of_another_instance_is_left_alone(self):
+        # Another instance (another session of the user sharing the folder)
+        # holds its private folder locked while its download runs.
+        import fcntl
+        theirs = os.path.join(self.desktop.downloads, ".korrid-download-theirs")
+        os.mkdir(theirs, 0o700)
+        with open(os.path.join(theirs, "file"), "wb") as f:
+            f.write(b"their bytes so far")
+        fd = os.open(theirs, os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, fd)
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        self.attachment("/files/mine.bin", "mine.bin", b"mine")
+        self.serve_links(["/files/mine.bin"])
+        self.launch()
+        self.server.report("ready")
+        self.click(0)
+        self.wait_for_file(os.path.join(self.desktop.downloads, "mine.bin"), 4)
+        self.assertEqual(self.read("file", theirs), b"their bytes so far")
+        self.assertEqual(self.downloads(), [".korrid-download-theirs", "mine.bin"])
 
     def test_where_a_download_goes_when_the_downloads_folder_is_missing(self):
         # No notification server on this desktop: downloads are saved all

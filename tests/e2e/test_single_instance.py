@@ -2,9 +2,13 @@
 ends with status 0, and the running instance brings its main window
 forward."""
 
+import contextlib
 import os
 import signal
+import socket
+import struct
 import subprocess
+import threading
 import time
 
 import harness
@@ -118,6 +122,69 @@ class SingleInstanceTest(DesktopTestCase):
         self.assertEqual(self.server.report("visibility"), {"visibility": "visible", "load": load})
         wait_until(lambda: self.desktop.active_window() == window, what="the focus")
         self.assertEqual(self.page_loads(), 1)
+
+    def test_a_neighbour_holding_connections_does_not_keep_a_launch_out(self):
+        # Any process of the user can connect to the instance's socket: this
+        # one opens 200 connections and sends nothing on them, opens another
+        # and sends a hand-over a byte at a time, and opens a new connection
+        # whenever the instance closes one of its own.
+        self.launch()
+        window = self.desktop.wait_for_window()
+        load = self.server.report("loaded")["loaded"]
+        self.desktop.request_close(window)
+        wait_until(lambda: not self.desktop.windows(), what="the window to be hidden")
+        self.assertEqual(self.server.report("visibility"), {"visibility": "hidden", "load": load})
+        path = os.path.join(self.desktop.runtime, harness.APP_ID, "instance.sock")
+        stop = threading.Event()
+        held = []
+
+        def connect():
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(path)
+            held.append(s)
+            return s
+
+        def hold():
+            for _ in range(200):
+                connect()
+            while not stop.is_set():
+                for s in list(held):
+                    try:
+                        if s.recv(1, socket.MSG_DONTWAIT) == b"":
+                            raise ConnectionResetError
+                    except BlockingIOError:
+                        continue
+                    except OSError:
+                        held.remove(s)
+                        s.close()
+                        with contextlib.suppress(OSError):
+                            connect()
+                stop.wait(0.05)
+
+        def trickle():
+            message = b"KRH1" + struct.pack("=I", 12) + struct.pack("=I", 0) * 2 + b"\0" * 4
+            while not stop.is_set():
+                with contextlib.suppress(OSError), socket.socket(socket.AF_UNIX) as s:
+                    s.connect(path)
+                    for byte in message:
+                        if stop.wait(0.2):
+                            break
+                        s.send(bytes([byte]))
+
+        threads = [threading.Thread(target=hold), threading.Thread(target=trickle)]
+        for thread in threads:
+            thread.start()
+        self.addCleanup(lambda: [s.close() for s in held])
+        self.addCleanup(lambda: (stop.set(), [t.join() for t in threads]))
+        wait_until(lambda: len(held) >= 200, what="the neighbour's connections")
+        time.sleep(1)
+
+        started = time.monotonic()
+        self.launch_second()
+        self.assertEqual(self.desktop.wait_for_window(timeout=10 - (time.monotonic() - started)),
+                         window)
+        self.assertLess(time.monotonic() - started, 10)
+        self.assertEqual(self.server.report("visibility"), {"visibility": "visible", "load": load})
 
     def test_hidden_instance_builds_its_window_for_a_second_launch(self):
         primary = self.launch("--hidden")

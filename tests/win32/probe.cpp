@@ -1,9 +1,11 @@
 // A helper program for the Windows tests: each mode is one role another
 // process plays against the code under test.
 //
-//   probe guard ID REPORT SECONDS COUNT   take the guard (or hand over); as the
-//                                         running instance, record COUNT
-//                                         hand-overs or wait SECONDS
+//   probe guard ID REPORT SECONDS COUNT   take the guard (or hand over: the
+//                                         report says handed-over when the
+//                                         instance took it, else not-taken);
+//                                         as the running instance, record
+//                                         COUNT hand-overs or wait SECONDS
 //   probe hold-mutex ID SECONDS           own the guard's mutex, serve no pipe
 //   probe silent-pipe ID SECONDS          own the mutex and the pipe, never read
 //   probe login-on NAME                   switch start at login on for NAME
@@ -78,8 +80,8 @@ int guard(const std::vector<std::wstring>& args) {
     append_line(report, "error " + acquired.error().text);
     return 3;
   }
-  if (std::holds_alternative<platform::HandedOver>(*acquired)) {
-    append_line(report, "handed-over");
+  if (auto* handed = std::get_if<platform::HandedOver>(&*acquired)) {
+    append_line(report, handed->acknowledged ? "handed-over" : "not-taken");
     return 0;
   }
   append_line(report, "primary");

@@ -106,7 +106,7 @@ void expect_give_up_after_ten_seconds(const wchar_t* role) {
   const auto waited = std::chrono::steady_clock::now() - second.started_at();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0u);
-  EXPECT_EQ(read_lines(report), std::vector<std::string>{"handed-over"});
+  EXPECT_EQ(read_lines(report), std::vector<std::string>{"not-taken"});
   EXPECT_GE(waited, 10s);
   EXPECT_LT(waited, 14s);
 }
@@ -117,6 +117,70 @@ TEST(SingleInstance, GivesUpAfterTenSecondsWhenThePipeIsNeverRead) {
 
 TEST(SingleInstance, GivesUpAfterTenSecondsWhenThereIsNoPipeYet) {
   expect_give_up_after_ten_seconds(L"hold-mutex");
+}
+
+// A client of the pipe as any process of the user can make one.
+platform::win32::UniqueHandle open_pipe(const std::wstring& name) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto pipe = platform::win32::owned_file(
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (pipe || GetLastError() != ERROR_PIPE_BUSY) return pipe;
+    WaitNamedPipeW(name.c_str(), 100);
+  }
+  return {};
+}
+
+TEST(SingleInstance, SilentSlowAndBadClientsAreCutOffAndTheLaunchGoesThrough) {
+  ScratchFolder folder;
+  const std::string id = unique_id("crowded");
+  const fs::path primary_report = folder.path() / "primary.txt";
+  auto primary = Process::start(probe_path(), guard_arguments(id, primary_report, 30, 1));
+  ASSERT_TRUE(wait_for_line(primary_report, "primary", 15s));
+  auto names = platform::win32::instance_names(id);
+  ASSERT_TRUE(names.has_value());
+
+  // A message the instance reads whole and will not take is refused.
+  {
+    auto bad = open_pipe(names->pipe);
+    ASSERT_TRUE(bad);
+    const BYTE huge[4] = {0xff, 0xff, 0xff, 0x7f};
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(bad.get(), huge, 4, &done, nullptr));
+    BYTE answer = 0;
+    ASSERT_TRUE(ReadFile(bad.get(), &answer, 1, &done, nullptr));
+    EXPECT_EQ(answer, 0x15);
+  }
+
+  // A client that connects and sends nothing, and one that sends a byte at
+  // a time, both before the launch: each is cut off at its short deadline.
+  auto silent = open_pipe(names->pipe);
+  ASSERT_TRUE(silent);
+  std::atomic<bool> stop = false;
+  std::thread slow([&] {
+    auto pipe = open_pipe(names->pipe);
+    const BYTE message[12] = {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (BYTE byte : message) {
+      DWORD done = 0;
+      if (stop || !pipe || !WriteFile(pipe.get(), &byte, 1, &done, nullptr)) break;
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+
+  const fs::path second_report = folder.path() / "second.txt";
+  auto second = Process::start(probe_path(), guard_arguments(id, second_report, 1, 0));
+  auto status = second.wait(15s);
+  const auto waited = std::chrono::steady_clock::now() - second.started_at();
+  stop = true;
+  slow.join();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u);
+  EXPECT_EQ(read_lines(second_report), std::vector<std::string>{"handed-over"});
+  EXPECT_LT(waited, 8s);
+  EXPECT_EQ(primary.wait(), 0u);
+  auto lines = read_lines(primary_report);
+  EXPECT_EQ(count_lines(lines, "hand-over ui-thread"), 1);
+  EXPECT_EQ(count_lines(lines, "done 1"), 1);
 }
 
 // Messages for the guard's window, dispatched by the caller as the window
@@ -215,7 +279,8 @@ TEST(SingleInstance, APipeOwnedBySomeoneElseIsNotTalkedTo) {
   const auto start = std::chrono::steady_clock::now();
   std::thread second([&] {
     auto result = platform::acquire_instance_guard(id, {{"secret argument"}, "C:\\", ""}, [](platform::HandOver) {});
-    EXPECT_TRUE(result && std::holds_alternative<platform::HandedOver>(*result));
+    ASSERT_TRUE(result && std::holds_alternative<platform::HandedOver>(*result));
+    EXPECT_FALSE(std::get<platform::HandedOver>(*result).acknowledged);
   });
   second.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "it waited as if nobody answered";

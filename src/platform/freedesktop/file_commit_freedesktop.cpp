@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/file_commit.h"
 #include "platform/freedesktop/unique_fd.h"
@@ -20,6 +25,13 @@ namespace korrid::platform {
 // target folder: the writer is handed a path that does not exist, inside a
 // folder nobody else writes to, and publishing is a rename within one file
 // system.
+//
+// A private folder is in use while its creator holds an flock on it; the
+// kernel lets go of that with the process however it ends. A folder found
+// unlocked was left by a process that died mid-download (killed, crashed,
+// powered off) and is removed by the next download into that folder. This
+// does not rely on one instance per session: another instance's folder in
+// a shared Downloads folder is locked, and another user's is not ours.
 struct PendingFile::State {
   UniqueFd folder;
   UniqueFd private_folder;
@@ -31,6 +43,14 @@ struct PendingFile::State {
 namespace {
 
 constexpr const char* kFileName = "file";
+constexpr std::string_view kPrivatePrefix = ".korrid-download-";
+
+// Every pending file of this process, for the clean-up at its end.
+std::mutex live_mutex;
+std::set<PendingFile::State*>& live_files() {
+  static std::set<PendingFile::State*> files;
+  return files;
+}
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -48,25 +68,60 @@ std::string random_suffix() {
   return text;
 }
 
+// Removes the files in a folder (not what is below it: nothing of ours is).
+void empty_folder(int folder) {
+  int dup_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return;
+  DIR* dir = fdopendir(dup_fd);
+  if (!dir) {
+    close(dup_fd);
+    return;
+  }
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    unlinkat(folder, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 // Empties the private folder, then removes it: the writer may have left a
 // file of its own beside ours after a failure.
 void remove_private(PendingFile::State& s) {
   if (!s.private_folder) return;
-  int dup_fd = fcntl(s.private_folder.get(), F_DUPFD_CLOEXEC, 0);
-  if (dup_fd >= 0) {
-    if (DIR* dir = fdopendir(dup_fd)) {
-      while (dirent* entry = readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        unlinkat(s.private_folder.get(), entry->d_name, 0);
-      }
-      closedir(dir);
-    } else {
-      close(dup_fd);
-    }
-  }
-  s.private_folder.reset();
+  empty_folder(s.private_folder.get());
+  // Removed while still locked, so no sweeper takes it for a leftover.
   unlinkat(s.folder.get(), s.private_name.c_str(), AT_REMOVEDIR);
+  s.private_folder.reset();
+}
+
+// Removes the private folders in `folder` that nobody holds: leftovers of a
+// process that ended mid-download.
+void sweep_leftovers(int folder) {
+  int dup_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (dup_fd < 0) return;
+  DIR* dir = fdopendir(dup_fd);
+  if (!dir) {
+    close(dup_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir))
+    if (std::string_view(entry->d_name).starts_with(kPrivatePrefix)) names.emplace_back(entry->d_name);
+  closedir(dir);
+  for (const auto& name : names) {
+    UniqueFd leftover(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!leftover || fstat(leftover.get(), &info) != 0 || info.st_uid != geteuid()) continue;
+    // Held: in use by a live download, of this process or another.
+    if (flock(leftover.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_ino != info.st_ino || named.st_dev != info.st_dev)
+      continue;
+    empty_folder(leftover.get());
+    unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+  }
 }
 
 // Moves `from` in the private folder to `to` in the target folder unless
@@ -84,36 +139,64 @@ int move_without_replacing(const PendingFile::State& s, const char* to) {
 
 }  // namespace
 
-PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {
+  std::lock_guard guard(live_mutex);
+  live_files().insert(state_.get());
+}
 PendingFile::PendingFile(PendingFile&&) noexcept = default;
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
-    discard();
+    forget();
     state_ = std::move(other.state_);
   }
   return *this;
 }
-PendingFile::~PendingFile() { discard(); }
+PendingFile::~PendingFile() { forget(); }
+
+void PendingFile::forget() {
+  discard();
+  if (!state_) return;
+  std::lock_guard guard(live_mutex);
+  live_files().erase(state_.get());
+}
+
+void PendingFile::discard_all() {
+  std::lock_guard guard(live_mutex);
+  for (State* state : live_files()) {
+    if (state->done) continue;
+    state->done = true;
+    remove_private(*state);
+  }
+}
 
 Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   auto state = std::make_unique<State>();
   state->folder.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!state->folder) return fail("cannot open " + folder.string() + ": " + error_text(errno));
+  sweep_leftovers(state->folder.get());
   for (int attempt = 0;; ++attempt) {
-    std::string name = ".korrid-download-" + random_suffix();
-    if (mkdirat(state->folder.get(), name.c_str(), 0700) == 0) {
-      state->private_name = std::move(name);
-      break;
-    }
-    if (errno != EEXIST || attempt == 16)
+    if (attempt == 16) return fail("cannot make a folder of ours in " + folder.string());
+    std::string name = std::string(kPrivatePrefix) + random_suffix();
+    if (mkdirat(state->folder.get(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
       return fail("cannot write in " + folder.string() + ": " + error_text(errno));
-  }
-  state->private_folder.reset(
-      openat(state->folder.get(), state->private_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!state->private_folder) {
-    int error = errno;
-    unlinkat(state->folder.get(), state->private_name.c_str(), AT_REMOVEDIR);
-    return fail("cannot open a folder of ours in " + folder.string() + ": " + error_text(error));
+    }
+    UniqueFd made(openat(state->folder.get(), name.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) continue;
+    // Between mkdir and flock another process's sweep may take the new
+    // folder for a leftover and remove it: what we lock must still be what
+    // the name shows. A file system without flock gets no lock (and no
+    // sweep either: an unlockable folder is never taken for a leftover).
+    if (flock(made.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+    struct stat locked {}, named {};
+    if (fstat(made.get(), &locked) != 0 ||
+        fstatat(state->folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        locked.st_ino != named.st_ino || locked.st_dev != named.st_dev)
+      continue;
+    state->private_name = std::move(name);
+    state->private_folder = std::move(made);
+    break;
   }
   state->path = folder / state->private_name / kFileName;
   return PendingFile(std::move(state));

@@ -5,6 +5,10 @@
 //   header: magic "KRH1", payload length (u32)
 //   payload: strings, each a length (u32) and its bytes: the working
 //            directory, the activation token, then every argument
+//   answer: one byte, kAcknowledgement once the instance has taken it, or
+//           kRefusal for a message it read whole and will not take; a
+//           connection closed without an answer was not read (the instance
+//           was busy or cut a slow peer off) and is worth trying again.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +25,9 @@ constexpr std::size_t kHeaderSize = 8;
 // Far above any real command line; a peer that sends more is cut off.
 constexpr std::size_t kMaxPayload = 1 << 20;
 constexpr std::size_t kMaxArguments = 16384;
-// The running instance's answer once it has taken the hand-over.
+// The running instance's answers.
 constexpr char kAcknowledgement = '\x06';
+constexpr char kRefusal = '\x15';
 
 // None when the hand-over does not fit the limits.
 std::optional<std::string> encode(const HandOver& hand_over);

@@ -10,8 +10,15 @@
 //
 // A launch that gets instance.lock is the running instance. One that finds
 // it taken connects to the socket, sends its hand-over and waits for the
-// acknowledgement. No D-Bus is involved, so the guard works without a
+// acknowledgement; a connection closed without an answer is tried again
+// until the deadline. No D-Bus is involved, so the guard works without a
 // session bus, and the folder's mode and SO_PEERCRED keep other users out.
+//
+// Any process of the user can connect, and a stuck or hostile one must not
+// keep launches out: the instance accepts every connection, reads what has
+// arrived at once (a launch sends its whole message right after connecting),
+// gives each a short deadline, and when too many are open closes the oldest,
+// which a real launch is not: its message was read the moment it came.
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -48,10 +55,17 @@ constexpr auto kHandOverLimit = std::chrono::seconds(10);
 constexpr char kStartupLock[] = "startup.lock";
 constexpr char kInstanceLock[] = "instance.lock";
 constexpr char kSocketName[] = "instance.sock";
-// Hand-overs in progress at once; more are refused, not queued.
+// Connections read at once; one more closes the oldest.
 constexpr std::size_t kMaxConnections = 16;
-// A peer that connects and then sends nothing is cut off after this.
-constexpr guint kConnectionTimeoutSeconds = 10;
+// Connections taken per wakeup, so that a peer that reconnects as fast as
+// it is cut off cannot keep the UI thread in here.
+constexpr int kAcceptsPerWakeup = 64;
+// The whole message must have arrived this long after the connection was
+// taken; real launches need a fraction of it.
+constexpr guint kConnectionDeadlineMs = 2000;
+// Pauses between tries of a launch whose connection was closed unanswered.
+constexpr auto kFirstRetryPause = std::chrono::milliseconds(20);
+constexpr auto kLongestRetryPause = std::chrono::milliseconds(250);
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -131,33 +145,58 @@ bool set_timeouts(int socket, Clock::time_point deadline) {
          ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) == 0;
 }
 
-enum class Delivery { Delivered, Unreachable, Failed };
+enum class Delivery {
+  Acknowledged,
+  Refused,      // read and not taken, or not to be handed to this peer
+  Unanswered,   // closed without an answer: not read, worth another try
+  Unreachable,  // nobody listens
+  TimedOut,
+};
 
 Delivery deliver(const PrivateFolder& folder, std::string_view bytes, Clock::time_point deadline) {
   auto address = socket_address(folder);
-  if (!address) return Delivery::Failed;
+  if (!address) return Delivery::Refused;
   UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket || !set_timeouts(socket.get(), deadline)) return Delivery::Failed;
+  if (!socket || !set_timeouts(socket.get(), deadline)) return Delivery::TimedOut;
   // On a Unix socket a blocking connect waits, up to SO_SNDTIMEO, while
   // the running instance's backlog is full.
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
-    return errno == ECONNREFUSED || errno == ENOENT ? Delivery::Unreachable : Delivery::Failed;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    if (errno == ECONNREFUSED || errno == ENOENT) return Delivery::Unreachable;
+    return errno == EAGAIN || errno == EINPROGRESS ? Delivery::TimedOut : Delivery::Refused;
+  }
   // The arguments and the token go to nobody but ourselves.
-  if (!peer_is_us(socket.get())) return Delivery::Failed;
+  if (!peer_is_us(socket.get())) return Delivery::Refused;
+  auto cut_off = [](int error) {
+    return error == EAGAIN || error == EWOULDBLOCK ? Delivery::TimedOut : Delivery::Unanswered;
+  };
   while (!bytes.empty()) {
-    if (!set_timeouts(socket.get(), deadline)) return Delivery::Failed;
+    if (!set_timeouts(socket.get(), deadline)) return Delivery::TimedOut;
     auto sent = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return Delivery::Failed;
+    if (sent < 0) return cut_off(errno);
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   for (;;) {
-    if (!set_timeouts(socket.get(), deadline)) return Delivery::Failed;
+    if (!set_timeouts(socket.get(), deadline)) return Delivery::TimedOut;
     char answer = 0;
     auto got = ::recv(socket.get(), &answer, 1, 0);
     if (got < 0 && errno == EINTR) continue;
-    return got == 1 && answer == message::kAcknowledgement ? Delivery::Delivered
-                                                            : Delivery::Failed;
+    if (got < 0) return cut_off(errno);
+    if (got == 0) return Delivery::Unanswered;
+    return answer == message::kAcknowledgement ? Delivery::Acknowledged : Delivery::Refused;
+  }
+}
+
+// Tries until the instance answers, nobody listens or the deadline passes.
+Delivery deliver_until(const PrivateFolder& folder, std::string_view bytes, Clock::time_point deadline) {
+  auto pause = kFirstRetryPause;
+  for (;;) {
+    Delivery delivery = deliver(folder, bytes, deadline);
+    if (delivery != Delivery::Unanswered) return delivery;
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return Delivery::TimedOut;
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+    pause = std::min(pause * 2, kLongestRetryPause);
   }
 }
 
@@ -190,7 +229,8 @@ class Primary final : public InstanceGuard {
     if (!socket) return fail("cannot create the instance socket: " + errno_text(errno));
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
       return fail("cannot bind the instance socket: " + errno_text(errno));
-    if (::listen(socket.get(), static_cast<int>(kMaxConnections)) != 0)
+    // The kernel's own limit: launches wait in its queue, not at connect.
+    if (::listen(socket.get(), SOMAXCONN) != 0)
       return fail("cannot listen on the instance socket: " + errno_text(errno));
     socket_ = std::move(socket);
     listen_source_ = g_unix_fd_add(socket_.get(), G_IO_IN, &Primary::on_listen_ready, this);
@@ -223,19 +263,26 @@ class Primary final : public InstanceGuard {
   }
 
   void accept_all() {
-    for (;;) {
+    for (int taken = 0; taken < kAcceptsPerWakeup; ++taken) {
       UniqueFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!peer) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN: drained; anything else: try again on the next wakeup
       }
-      if (!peer_is_us(peer.get()) || connections_.size() >= kMaxConnections) continue;
+      if (!peer_is_us(peer.get())) continue;
       auto& connection = connections_.emplace_back();
       connection.owner = this;
       connection.fd = std::move(peer);
       connection.self = std::prev(connections_.end());
+      // A launch's message is there by now: it is taken before anything
+      // else can push it out.
+      if (!read_some(connection)) {
+        connections_.erase(connection.self);
+        continue;
+      }
       connection.watch = g_unix_fd_add(connection.fd.get(), G_IO_IN, &Primary::on_readable, &connection);
-      connection.timer = g_timeout_add_seconds(kConnectionTimeoutSeconds, &Primary::on_timeout, &connection);
+      connection.timer = g_timeout_add(kConnectionDeadlineMs, &Primary::on_timeout, &connection);
+      if (connections_.size() > kMaxConnections) drop(connections_.front());
     }
   }
 
@@ -277,12 +324,12 @@ class Primary final : public InstanceGuard {
       if (!connection.payload_size) {
         if (connection.received.size() < message::kHeaderSize) continue;
         connection.payload_size = message::payload_length(connection.received);
-        if (!connection.payload_size) return false;
+        if (!connection.payload_size) return refuse(connection);
       }
       if (connection.received.size() < message::kHeaderSize + *connection.payload_size) continue;
       auto hand_over = message::decode_payload(
           std::string_view(connection.received).substr(message::kHeaderSize));
-      if (!hand_over) return false;
+      if (!hand_over) return refuse(connection);
       // Acknowledge first: the second launch may end while the callback
       // brings the window up. One byte always fits the empty send buffer;
       // it fails only when the launch gave up waiting, and then, as it was
@@ -291,6 +338,12 @@ class Primary final : public InstanceGuard {
         deliver_to_callback(std::move(*hand_over));
       return false;
     }
+  }
+
+  // Tells the peer not to try again; false, as the connection is done.
+  static bool refuse(Connection& connection) {
+    (void)::send(connection.fd.get(), &message::kRefusal, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    return false;
   }
 
   void deliver_to_callback(HandOver hand_over) {
@@ -338,7 +391,7 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instanc
 
   switch (lock_until(startup->get(), deadline)) {
     case Lock::Taken: break;
-    case Lock::TimedOut: return Outcome(HandedOver{});
+    case Lock::TimedOut: return Outcome(HandedOver{.acknowledged = false});
     case Lock::Failed: return fail("cannot lock " + std::string(kStartupLock));
   }
   if (::flock(instance->get(), LOCK_EX | LOCK_NB) == 0) return take_over();
@@ -353,14 +406,15 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instanc
     self.arguments.clear();
     bytes = message::encode(self);
   }
-  if (!bytes) return Outcome(HandedOver{});
-  if (deliver(*folder, *bytes, deadline) != Delivery::Unreachable) return Outcome(HandedOver{});
+  if (!bytes) return Outcome(HandedOver{.acknowledged = false});
+  if (auto delivery = deliver_until(*folder, *bytes, deadline); delivery != Delivery::Unreachable)
+    return Outcome(HandedOver{.acknowledged = delivery == Delivery::Acknowledged});
 
   // The lock is taken but nobody listens: its holder was killed or is
   // ending, and the kernel lets go of the lock with its last descriptor.
   // Wait for that (the other launches wait behind startup.lock) and take over.
-  if (lock_until(startup->get(), deadline) != Lock::Taken) return Outcome(HandedOver{});
-  if (lock_until(instance->get(), deadline) != Lock::Taken) return Outcome(HandedOver{});
+  if (lock_until(startup->get(), deadline) != Lock::Taken) return Outcome(HandedOver{.acknowledged = false});
+  if (lock_until(instance->get(), deadline) != Lock::Taken) return Outcome(HandedOver{.acknowledged = false});
   return take_over();
 }
 

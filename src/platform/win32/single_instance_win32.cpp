@@ -4,6 +4,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +20,11 @@
 // How it works. The first launch owns a named mutex and serves one named-pipe
 // instance from a listener thread. A later launch finds the mutex owned,
 // connects to the pipe, lets the owner come to the foreground, writes its
-// arguments and working directory and waits for a one-byte answer; it ends
-// with status 0 whatever happens within the 10 seconds it waits. The listener
+// arguments and working directory and waits for a one-byte answer: an
+// acknowledgement, or a refusal of a message the instance read and will not
+// take. A pipe closed without an answer (the instance cut a silent or slow
+// client off) is tried again; the launch ends with status 0 whatever happens
+// within the 10 seconds it waits. The listener
 // posts each received hand-over to a message-only window that belongs to the
 // thread that took the guard, so the callback runs on that thread whenever
 // it dispatches messages: the Windows window shell takes the guard on its UI
@@ -41,10 +45,14 @@ namespace {
 
 constexpr UINT kHandOverMessage = WM_APP + 0x4B;
 constexpr wchar_t kWindowClass[] = L"KorridInstanceGuard";
-// A second launch that connects but sends nothing must not hold the
-// listener for long: hand-overs are served one at a time.
-constexpr DWORD kClientTimeoutMs = 5'000;
+// A client that connects but sends nothing must not hold the listener for
+// long: hand-overs are served one at a time, and a launch writes its whole
+// message at once.
+constexpr DWORD kClientTimeoutMs = 2'000;
 constexpr std::uint32_t kMaxMessage = 1 << 20;
+// The running instance's answers, as on every platform.
+constexpr BYTE kAcknowledgement = 1;
+constexpr BYTE kRefusal = 0x15;
 
 Result<std::vector<BYTE>> token_user_sid(HANDLE token) {
   DWORD size = 0;
@@ -226,16 +234,20 @@ void serve_client(HANDLE pipe, HANDLE event, HANDLE stop, HWND window, std::vect
   if (!read_exact(pipe, event, header, sizeof header, deadline, stop)) return;
   if (!client_is_user(pipe, user)) return;
   std::uint32_t size = get_u32(header);
-  if (size > kMaxMessage) return;
-  std::string body(size, '\0');
-  if (!read_exact(pipe, event, body.data(), body.size(), deadline, stop)) return;
-  auto decoded = decode(body);
-  if (!decoded) return;
-  auto hand_over = std::make_unique<HandOver>(std::move(*decoded));
-  if (!PostMessageW(window, kHandOverMessage, 0, reinterpret_cast<LPARAM>(hand_over.get()))) return;
-  hand_over.release();  // the window procedure owns it now
-  const BYTE accepted = 1;
-  if (!write_all(pipe, event, &accepted, 1, deadline, stop)) return;
+  BYTE answer = kRefusal;
+  if (size <= kMaxMessage) {
+    std::string body(size, '\0');
+    if (!read_exact(pipe, event, body.data(), body.size(), deadline, stop)) return;
+    if (auto decoded = decode(body)) {
+      auto hand_over = std::make_unique<HandOver>(std::move(*decoded));
+      // Not posted: not taken, and the client is told nothing, as when the
+      // instance is gone.
+      if (!PostMessageW(window, kHandOverMessage, 0, reinterpret_cast<LPARAM>(hand_over.get()))) return;
+      hand_over.release();  // the window procedure owns it now
+      answer = kAcknowledgement;
+    }
+  }
+  if (!write_all(pipe, event, &answer, 1, deadline, stop)) return;
   // Disconnecting discards what the client has not read yet: wait until it
   // closes its end (the read then fails).
   BYTE more;
@@ -391,18 +403,39 @@ UniqueHandle connect(const InstanceNames& names, const Deadline& deadline) {
   }
 }
 
-void hand_over_to_running(const InstanceNames& names, std::vector<BYTE>& user, const HandOver& self) {
-  Deadline deadline(kHandOverTimeoutMs);
+enum class Delivery { Acknowledged, Refused, Unanswered, TimedOut };
+
+Delivery deliver(const InstanceNames& names, std::vector<BYTE>& user, const std::string& message,
+                 const Deadline& deadline) {
   UniqueHandle pipe = connect(names, deadline);
-  if (!pipe || !owner_is_user(pipe.get(), user)) return;
+  if (!pipe) return Delivery::TimedOut;
+  // The arguments go to nobody but ourselves.
+  if (!owner_is_user(pipe.get(), user)) return Delivery::Refused;
   ULONG server = 0;
   if (GetNamedPipeServerProcessId(pipe.get(), &server) && server != 0) AllowSetForegroundWindow(server);
-  auto message = encode(self);
   UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!message || !event) return;
-  if (!write_all(pipe.get(), event.get(), message->data(), message->size(), deadline, nullptr)) return;
-  BYTE accepted = 0;
-  read_exact(pipe.get(), event.get(), &accepted, 1, deadline, nullptr);
+  if (!event) return Delivery::Refused;
+  BYTE answer = 0;
+  if (!write_all(pipe.get(), event.get(), message.data(), message.size(), deadline, nullptr) ||
+      !read_exact(pipe.get(), event.get(), &answer, 1, deadline, nullptr))
+    return deadline.remaining() == 0 ? Delivery::TimedOut : Delivery::Unanswered;
+  return answer == kAcknowledgement ? Delivery::Acknowledged : Delivery::Refused;
+}
+
+// Tries until the instance answers or the deadline passes.
+bool hand_over_to_running(const InstanceNames& names, std::vector<BYTE>& user, const HandOver& self) {
+  Deadline deadline(kHandOverTimeoutMs);
+  auto message = encode(self);
+  if (!message) return false;
+  DWORD pause = 20;
+  for (;;) {
+    Delivery delivery = deliver(names, user, *message, deadline);
+    if (delivery != Delivery::Unanswered) return delivery == Delivery::Acknowledged;
+    DWORD remaining = deadline.remaining();
+    if (remaining == 0) return false;
+    Sleep(std::min(pause, remaining));
+    pause = std::min<DWORD>(pause * 2, 250);
+  }
 }
 
 }  // namespace
@@ -454,10 +487,7 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instanc
   if (!mutex) return std::unexpected(win32::last_error("CreateMutexW"));
   // An abandoned mutex (its owner died) is taken over like a free one.
   DWORD wait = WaitForSingleObject(mutex.get(), 0);
-  if (wait == WAIT_TIMEOUT) {
-    win32::hand_over_to_running(*names, *user, self);
-    return HandedOver{};
-  }
+  if (wait == WAIT_TIMEOUT) return HandedOver{.acknowledged = win32::hand_over_to_running(*names, *user, self)};
   if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED)
     return std::unexpected(win32::last_error("WaitForSingleObject"));
 

@@ -1,11 +1,14 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
+#include "platform/file_commit.h"
 #include "shell/app.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
@@ -153,8 +156,13 @@ WindowEntry* find_window(Runtime& runtime, std::string_view label) {
   return it == runtime.windows.end() ? nullptr : it->second.get();
 }
 
-void end_process(Runtime& runtime, int status) {
+namespace {
+
+void clean_up(Runtime& runtime) {
   runtime.exiting = true;
+  // Downloads still under way are not finished files: nothing of them may
+  // stay in the user's folders.
+  platform::PendingFile::discard_all();
   // Destroying the views lets their web processes end cleanly; the network
   // process has written cookies as they came.
   std::vector<GtkWindow*> windows;
@@ -162,6 +170,21 @@ void end_process(Runtime& runtime, int status) {
   for (auto* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+// The session ends us with SIGTERM at logout: we clean up as on Quit, then
+// end by that signal, as the session expects.
+extern "C" gboolean on_terminate(gpointer data) {
+  clean_up(*static_cast<Runtime*>(data));
+  std::signal(SIGTERM, SIG_DFL);
+  std::raise(SIGTERM);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void end_process(Runtime& runtime, int status) {
+  clean_up(runtime);
   std::exit(status);
 }
 
@@ -193,6 +216,7 @@ void AppHandle::exit(int status) const {
 void App::run(RunEventCallback on_run_event) {
   runtime_->run_event_callback = std::move(on_run_event);
   g_idle_add_full(G_PRIORITY_HIGH, &gtk::on_loop_ready, runtime_.get(), nullptr);
+  g_unix_signal_add(SIGTERM, &gtk::on_terminate, runtime_.get());
   gtk_main();
   // gtk_main only returns if something quits the loop behind our back.
   gtk::end_process(*runtime_, 0);

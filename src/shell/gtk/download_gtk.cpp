@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "platform/file_commit.h"
+#include "shell/download_check.h"
 #include "shell/gtk/guarded.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
@@ -148,8 +149,26 @@ extern "C" void on_failed(WebKitDownload*, GError*, gpointer data) {
   if (state.pending) state.pending->discard();
 }
 
-extern "C" void on_finished(WebKitDownload*, gpointer data) {
+// What the response framed its body with and what the engine wrote.
+ReceivedBody received_body(WebKitDownload* download) {
+  ReceivedBody body{.received = webkit_download_get_received_data_length(download),
+                    .announced = std::nullopt,
+                    .encoded = false};
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers) return body;
+  // libsoup's own reading of the framing: a Content-Length beside a chunked
+  // Transfer-Encoding does not count.
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+    body.announced = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+  body.encoded = coding && *coding && g_ascii_strcasecmp(coding, "identity") != 0;
+  return body;
+}
+
+extern "C" void on_finished(WebKitDownload* download, gpointer data) {
   auto& state = *static_cast<DownloadState*>(data);
+  if (!state.failed && !body_is_complete(received_body(download))) state.failed = true;
   // WebKit signals "finished" after "failed" as well.
   if (state.failed || !state.pending) {
     if (state.pending) state.pending->discard();

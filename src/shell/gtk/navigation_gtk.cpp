@@ -404,7 +404,7 @@ extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* act
   if (!target) return nullptr;
   auto hook = entry->settings.on_new_window;
   NewWindowRequest::Engine engine{.requester = view, .built = nullptr};
-  NewWindowRequest request(std::move(*target), engine);
+  NewWindowRequest request(std::move(*target), engine, user_activation(view, action));
   auto answer = guarded("new-window hook", [&] { return hook(request); });
   auto runtime = state->runtime.lock();
   if (!runtime || !engine.built) return nullptr;

@@ -28,6 +28,10 @@ struct WindowEntry {
   WebKitWebView* view = nullptr;
   WindowBuilder::Settings settings;
   bool minimized = false;
+  // While the window shows a local page in place of a page whose web
+  // process ended: that page's address.
+  std::optional<std::string> stands_for;
+  bool local_page_loading = false;
   // A window the page asked for, until it shows a page of its own: a
   // download as its first navigation closes it.
   bool awaiting_page = false;
@@ -91,6 +95,9 @@ void install_download_handling(Runtime& runtime);
 // Set up once per window, before its first load.
 void install_navigation_hooks(Runtime& runtime, WindowEntry& entry);
 void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
+void install_user_activation(WindowEntry& entry, WebKitUserContentManager* content);
+// The user activation a new-window request of `view` comes with, if any.
+std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigationAction* action);
 
 // Ends the process after the shell's clean-up; never returns.
 [[noreturn]] void end_process(Runtime& runtime, int status);

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -84,16 +85,6 @@ extern "C" void on_ready_to_show(WebKitWebView*, gpointer data) {
     gtk_widget_show(GTK_WIDGET(entry->window));
 }
 
-extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  if (!runtime) return;
-  auto* entry = find_window(*runtime, ref->label);
-  const char* uri = webkit_web_view_get_uri(view);
-  // The blank page a window starts on is no page of its own.
-  if (entry && uri && std::string_view(uri) != "about:blank") entry->awaiting_page = false;
-}
 
 extern "C" void on_destroy(GtkWidget*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
@@ -153,6 +144,70 @@ extern "C" gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
     gtk_window_resize(e->window, width, height);
   });
   return FALSE;
+}
+
+// The address the window stands for, as the web-process hook sees it.
+std::optional<url::Url> standing_address(const WindowEntry& entry) {
+  if (entry.stands_for) {
+    if (auto parsed = url::parse(*entry.stands_for)) return *parsed;
+  }
+  const char* shown = webkit_web_view_get_uri(entry.view);
+  if (shown && *shown) {
+    if (auto parsed = url::parse(shown)) return *parsed;
+  }
+  return entry.settings.url;
+}
+
+extern "C" void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  const auto at = std::chrono::steady_clock::now();
+  // Ended because we asked for it: nothing to recover.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* ref = static_cast<WindowRef*>(data);
+  auto runtime = ref->runtime.lock();
+  if (!runtime || runtime->exiting) return;
+  auto* entry = find_window(*runtime, ref->label);
+  if (!entry || !entry->settings.on_web_process_ended) return;
+  WebProcessEnded event{.cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                     ? WebProcessEnded::Cause::ExceededMemoryLimit
+                                     : WebProcessEnded::Cause::Crashed,
+                        .at = at,
+                        .address = standing_address(*entry)};
+  auto hook = entry->settings.on_web_process_ended;
+  std::optional<AfterWebProcessEnded> answer;
+  guarded("web process hook", [&] { answer = hook(event); });
+  if (!answer || !event.address) return;
+  // The view is not reloaded from inside the engine's own notification.
+  post_to_ui([weak = ref->runtime, label = ref->label, address = event.address->href(),
+              answer = std::move(*answer)] {
+    auto rt = weak.lock();
+    auto* e = rt && !rt->exiting ? find_window(*rt, label) : nullptr;
+    if (!e) return;
+    if (answer.action == AfterWebProcessEnded::Action::ShowPage) {
+      e->stands_for = address;
+      e->local_page_loading = true;
+      // No address of its own (about:blank): it runs with none of the
+      // server's rights, and its link to the address is an ordinary
+      // navigation that the navigation hook sees like any other.
+      webkit_web_view_load_html(e->view, answer.page.c_str(), nullptr);
+    } else {
+      e->stands_for.reset();
+      webkit_web_view_load_uri(e->view, address.c_str());
+    }
+  });
+}
+
+extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* ref = static_cast<WindowRef*>(data);
+  auto runtime = ref->runtime.lock();
+  auto* entry = runtime ? find_window(*runtime, ref->label) : nullptr;
+  if (!entry) return;
+  // Any page but the local one shows what it is itself.
+  if (!std::exchange(entry->local_page_loading, false)) entry->stands_for.reset();
+  const char* uri = webkit_web_view_get_uri(view);
+  // The blank page a window starts on is no page of its own.
+  if (uri && std::string_view(uri) != "about:blank") entry->awaiting_page = false;
 }
 
 template <class Handler>
@@ -314,11 +369,10 @@ Result<Window> WindowBuilder::build() {
   gtk::connect(window, "destroy", &gtk::on_destroy, ref);
   gtk::connect(window, "window-state-event", &gtk::on_window_state, ref);
   gtk::connect(view, "close", &gtk::on_page_close, ref);
+  gtk::connect(view, "web-process-terminated", &gtk::on_web_process_terminated, ref);
+  gtk::connect(view, "load-changed", &gtk::on_load_changed, ref);
   entry->awaiting_page = request != nullptr;
-  if (request) {
-    gtk::connect(view, "ready-to-show", &gtk::on_ready_to_show, ref);
-    gtk::connect(view, "load-changed", &gtk::on_load_changed, ref);
-  }
+  if (request) gtk::connect(view, "ready-to-show", &gtk::on_ready_to_show, ref);
   gtk::connect(window, "configure-event", &gtk::on_configure_event, ref);
 
   WindowEntry& placed = *entry;
@@ -326,6 +380,7 @@ Result<Window> WindowBuilder::build() {
   runtime.had_window = true;
   gtk::install_navigation_hooks(runtime, placed);
   gtk::install_page_bridge(runtime, placed, content.get());
+  gtk::install_user_activation(placed, content.get());
 
   gtk_widget_show(GTK_WIDGET(view));
   if (request) {

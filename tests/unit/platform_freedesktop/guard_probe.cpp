@@ -8,7 +8,9 @@
 //   primary                       and runs a GLib main loop until SIGTERM,
 //                                 printing for every hand-over received:
 //   hand-over<TAB>cwd<TAB>token<TAB>arg...
-//   handed-over                   and ends with status 0
+//   handed-over                   the instance took it; ends with status 0
+//   not-taken                     it refused it or did not answer in time;
+//                                 ends with status 0
 //   error: <text>                 and ends with status 101
 // The token is taken from GUARD_PROBE_TOKEN.
 #include <glib-unix.h>
@@ -62,8 +64,8 @@ int main(int argc, char** argv) {
     print_line("error: " + acquired.error().text);
     return 101;
   }
-  if (std::holds_alternative<korrid::platform::HandedOver>(*acquired)) {
-    print_line("handed-over");
+  if (auto* handed = std::get_if<korrid::platform::HandedOver>(&*acquired)) {
+    print_line(handed->acknowledged ? "handed-over" : "not-taken");
     return 0;
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -174,7 +176,7 @@ TEST_F(SingleInstanceTest, InstanceThatDoesNotAnswerReleasesTheLaunchAfterTenSec
   primary->send(SIGSTOP);
   auto started = Clock::now();
   auto second = launch({"late"});
-  EXPECT_EQ(second->next_line(15s), "handed-over");
+  EXPECT_EQ(second->next_line(15s), "not-taken");
   EXPECT_EQ(second->wait(), 0);
   auto waited = Clock::now() - started;
   EXPECT_GE(waited, 9500ms);
@@ -197,7 +199,7 @@ TEST_F(SingleInstanceTest, BadOrSilentPeersAreCutOffWithoutHoldingUpLaunches) {
   struct Case {
     const char* name;
     std::string bytes;
-    bool cut_off;  // the instance closes the connection at once
+    bool refused;  // the instance answers with a refusal and closes at once
   };
   std::string huge = valid.substr(0, 4);
   huge.append("\xff\xff\xff\x7f", 4);
@@ -216,14 +218,15 @@ TEST_F(SingleInstanceTest, BadOrSilentPeersAreCutOffWithoutHoldingUpLaunches) {
     ASSERT_GE(fd, 0);
     open.push_back(fd);
     ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
-    if (c.cut_off) {
+    if (c.refused) {
       timeval tv{2, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      char answer;
+      char answer = 0;
+      EXPECT_EQ(::recv(fd, &answer, 1, 0), 1) << "no answer";
+      EXPECT_EQ(answer, message::kRefusal);
       auto got = ::recv(fd, &answer, 1, 0);
       // Closed with our bytes unread, the connection reads as reset.
-      EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET))
-          << "the connection stays open or was answered";
+      EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "the connection stays open";
     }
   }
   // With all of them still connected, a real launch goes through at once.
@@ -235,6 +238,115 @@ TEST_F(SingleInstanceTest, BadOrSilentPeersAreCutOffWithoutHoldingUpLaunches) {
   ASSERT_TRUE(line);
   EXPECT_TRUE(line->ends_with("\treal")) << *line;
   for (int fd : open) ::close(fd);
+}
+
+TEST_F(SingleInstanceTest, SilentAndSlowNeighboursDoNotKeepALaunchOut) {
+  auto primary = launch_primary();
+  namespace message = platform::hand_over_message;
+  auto valid = *message::encode({.arguments = {"x"}, .working_directory = "/", .activation_token = ""});
+  // 200 connections that send nothing, and one that sends its message a
+  // byte at a time, each older than the launch.
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_raw();
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  int slow = connect_raw();
+  ASSERT_GE(slow, 0);
+  ASSERT_EQ(::send(slow, valid.data(), 3, MSG_NOSIGNAL), 3);
+
+  auto started = Clock::now();
+  auto second = launch({"real"});
+  expect_handed_over(*second);
+  EXPECT_LT(Clock::now() - started, 3s);
+  auto line = primary->next_line();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->ends_with("\treal")) << *line;
+
+  // The slow one is cut off at its deadline, unanswered and not acted on.
+  std::this_thread::sleep_for(2500ms);
+  char answer = 0;
+  ::send(slow, valid.data() + 3, valid.size() - 3, MSG_NOSIGNAL);
+  auto got = ::recv(slow, &answer, 1, MSG_DONTWAIT);
+  EXPECT_TRUE(got == 0 || (got < 0 && (errno == ECONNRESET || errno == EPIPE))) << got;
+  EXPECT_EQ(primary->next_line(500ms), std::nullopt);
+  for (int fd : idle) ::close(fd);
+  ::close(slow);
+}
+
+// A stand-in for the running instance: holds the lock, listens at the
+// socket and answers each connection as `answer` says.
+class FakeInstance {
+ public:
+  FakeInstance(const fs::path& folder, std::function<std::optional<char>(int)> answer)
+      : answer_(std::move(answer)) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    lock_ = ::open((folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ::flock(lock_, LOCK_EX);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = (folder / "instance.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    thread_ = std::thread([this] {
+      for (int n = 0;; ++n) {
+        int peer = ::accept(listener_, nullptr, nullptr);
+        if (peer < 0) return;
+        char buffer[4096];
+        ::recv(peer, buffer, sizeof buffer, 0);
+        connections_ = n + 1;
+        if (auto reply = answer_(n)) ::send(peer, &*reply, 1, MSG_NOSIGNAL);
+        ::close(peer);
+      }
+    });
+  }
+  ~FakeInstance() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    ::close(lock_);
+  }
+  int connections() const { return connections_; }
+
+ private:
+  std::function<std::optional<char>(int)> answer_;
+  int lock_ = -1, listener_ = -1;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(SingleInstanceTest, LaunchCountsOnlyAnAcknowledgedHandOver) {
+  namespace message = platform::hand_over_message;
+  struct Case {
+    const char* name;
+    std::function<std::optional<char>(int)> answer;
+    const char* outcome;
+    int connections;
+  };
+  const Case cases[] = {
+      {"acknowledged at once", [](int) { return message::kAcknowledgement; }, "handed-over", 1},
+      // Closed unread, as an instance busy with other peers does: tried again.
+      {"closed unanswered three times, then acknowledged",
+       [](int n) { return n < 3 ? std::nullopt : std::optional(message::kAcknowledgement); },
+       "handed-over", 4},
+      {"refused", [](int) { return message::kRefusal; }, "not-taken", 1},
+      {"an answer that is not ours", [](int) { return 'x'; }, "not-taken", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_id_ += "c";
+    FakeInstance instance(folder(), c.answer);
+    auto started = Clock::now();
+    auto second = launch();
+    EXPECT_EQ(second->next_line(), c.outcome);
+    EXPECT_EQ(second->wait(), 0);
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(instance.connections(), c.connections);
+  }
 }
 
 TEST_F(SingleInstanceTest, LaunchTakesOverWhenTheLockHolderStopsListening) {
@@ -383,7 +495,8 @@ TEST_F(SingleInstanceTest, LaunchNeverHandsOverToAnotherUsersInstance) {
   ASSERT_EQ(::read(ready[0], &r, 1), 1);
   auto started = Clock::now();
   auto second = launch({"secret"});
-  expect_handed_over(*second);
+  EXPECT_EQ(second->next_line(), "not-taken");
+  EXPECT_EQ(second->wait(), 0);
   EXPECT_LT(Clock::now() - started, 3s);
   int status = 0;
   ::waitpid(server, &status, 0);

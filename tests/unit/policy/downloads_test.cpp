@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/download_check.h"
+
 #include <string>
 
 namespace korrid::app {
@@ -13,6 +15,25 @@ url::Url parsed(const std::string& text) {
   auto u = url::parse(text);
   if (!u) ADD_FAILURE() << "does not parse: " << text;
   return u ? *u : *url::parse("about:invalid");
+}
+
+TEST(BodyIsComplete, OnlyWhatArrivedAsAnnouncedOrWithoutALengthToCheck) {
+  struct Case {
+    const char* name;
+    shell::ReceivedBody body;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"as announced", {.received = 1000, .announced = 1000, .encoded = false}, true},
+      {"cut short", {.received = 4096, .announced = 1048576, .encoded = false}, false},
+      {"nothing of it", {.received = 0, .announced = 2000000, .encoded = false}, false},
+      {"more than announced", {.received = 1001, .announced = 1000, .encoded = false}, false},
+      {"empty, as announced", {.received = 0, .announced = 0, .encoded = false}, true},
+      {"no length announced", {.received = 4096, .announced = std::nullopt, .encoded = false}, true},
+      // Decoded bytes against the length of the encoded ones: not comparable.
+      {"gzip, decoded to more", {.received = 600000, .announced = 1516, .encoded = true}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::body_is_complete(c.body), c.complete) << c.name;
 }
 
 TEST(DownloadDestination, KeepsTheNameAndMovesIntoTheBestFolder) {

@@ -1,6 +1,8 @@
 #include "platform/file_commit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -125,6 +127,54 @@ TEST_F(FileCommit, DiscardingOrDroppingLeavesNothingBehind) {
     EXPECT_FALSE(nothing_written->publish(numbered));
   }
   EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(FileCommit, LeftoversOfAnEndedProcessGoAtTheNextStartLiveOnesStay) {
+  auto make = [&](const std::string& name) {
+    fs::create_directory(folder_ / name);
+    write(folder_ / name / "file", "partial");
+    return folder_ / name;
+  };
+  make(".korrid-download-dead");  // nobody holds it: its process ended
+  auto live = make(".korrid-download-live");
+  int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Not ours to judge: a link to a folder elsewhere and a plain file.
+  auto outside = folder_ / "outside";
+  fs::create_directory(outside);
+  write(outside / "file", "the user's");
+  fs::create_directory_symlink(outside, folder_ / ".korrid-download-link");
+  write(folder_ / ".korrid-download-plain", "the user's too");
+  // A private folder of this process's own download in progress.
+  auto running = PendingFile::create(folder_);
+  ASSERT_TRUE(running);
+  write(running->path(), "in progress");
+
+  auto next = PendingFile::create(folder_);
+  ASSERT_TRUE(next);
+  auto names = entries();
+  EXPECT_FALSE(names.contains(".korrid-download-dead"));
+  EXPECT_TRUE(names.contains(".korrid-download-live"));
+  EXPECT_EQ(read(live / "file"), "partial");
+  EXPECT_EQ(read(outside / "file"), "the user's");
+  EXPECT_EQ(read(folder_ / ".korrid-download-plain"), "the user's too");
+  EXPECT_EQ(read(running->path()), "in progress");
+  ::close(held);
+}
+
+TEST_F(FileCommit, DiscardAllEndsEveryPendingFileOfTheProcess) {
+  auto first = PendingFile::create(folder_);
+  auto second = PendingFile::create(folder_);
+  ASSERT_TRUE(first && second);
+  write(first->path(), "partial");
+  PendingFile::discard_all();
+  EXPECT_TRUE(entries().empty());
+  EXPECT_FALSE(first->publish(numbered));
+  // Still usable afterwards: a new one works as before.
+  auto third = PendingFile::create(folder_);
+  ASSERT_TRUE(third);
+  write(third->path(), "whole");
+  EXPECT_EQ(third->publish(numbered).value_or(fs::path()), folder_ / "report.pdf");
 }
 
 TEST_F(FileCommit, CannotStartInAFolderThatIsNotThere) {

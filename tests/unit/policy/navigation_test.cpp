@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace korrid::app {
 namespace {
@@ -106,6 +108,97 @@ TEST(NavigationHook, ProceedsOnTheServerAndSaysWhatARefusalDoes) {
   EXPECT_FALSE(refused.proceed);
   ASSERT_TRUE(refused.on_refused);
   refused.on_refused();  // dropped: a file address is never handed over
+}
+
+TEST(IsServerOrigin, SameSchemeHostAndEffectivePortOnly) {
+  const auto server = parsed("https://korrid.example.org/app/");
+  struct Case {
+    const char* origin;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"https://korrid.example.org", true},
+      {"https://korrid.example.org:443", true},
+      {"https://KORRID.example.org", true},
+      {"http://korrid.example.org", false},
+      {"https://korrid.example.org:8443", false},
+      {"https://sub.korrid.example.org", false},
+      {"https://example.org", false},
+      {"null", false},  // an opaque origin: a data: or sandboxed frame
+      {"", false},
+      {"data:text/html,x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_server_origin(c.origin, server), c.ours) << c.origin;
+}
+
+shell::UserActivation gesture(std::uint64_t id, std::optional<std::string> origin) {
+  return {.id = id, .origin = std::move(origin), .engine_gesture = true, .since = {}};
+}
+
+shell::UserActivation press_ago(std::uint64_t id, std::chrono::milliseconds since) {
+  return {.id = id, .origin = "http://127.0.0.1:8080", .engine_gesture = false, .since = since};
+}
+
+TEST(DecideNewWindow, OnePerActivationAndWindowsForTheServersPageOnly) {
+  const auto server = parsed("http://127.0.0.1:8080/");
+  using enum NewWindowOutcome;
+  const std::optional<std::string> ours = "http://127.0.0.1:8080", other = "http://127.0.0.1:9090",
+                                   opaque = "null", unknown = std::nullopt;
+  struct Request {
+    const char* target;
+    std::optional<shell::UserActivation> activation;
+    NewWindowOutcome outcome;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;  // made in order, one window's ledger
+  };
+  const Case cases[] = {
+      {"the server's page, a click each",
+       {{"http://127.0.0.1:8080/doc", gesture(1, ours), OpenWindow},
+        {"data:text/html,<p>x", gesture(2, ours), OpenWindow},
+        {"about:blank", gesture(3, ours), OpenWindow},
+        {"https://elsewhere.example/", gesture(4, ours), HandToDefault},
+        {"file:///etc/passwd", gesture(5, ours), HandToDefault}}},
+      {"a hundred requests of one click",
+       {{"http://127.0.0.1:8080/a", gesture(7, ours), OpenWindow},
+        {"http://127.0.0.1:8080/b", gesture(7, ours), Nothing},
+        {"https://elsewhere.example/", gesture(7, ours), Nothing},
+        {"http://127.0.0.1:8080/c", gesture(8, ours), OpenWindow}}},
+      // The click's own asynchronous work: the engine no longer calls it a
+      // gesture, the press is recent.
+      {"after the click's fetch",
+       {{"http://127.0.0.1:8080/a", press_ago(1, std::chrono::milliseconds(100)), OpenWindow},
+        {"http://127.0.0.1:8080/b", press_ago(1, std::chrono::milliseconds(200)), Nothing}}},
+      {"long after the press",
+       {{"http://127.0.0.1:8080/a", press_ago(1, std::chrono::milliseconds(5001)), Nothing},
+        {"https://elsewhere.example/", press_ago(1, std::chrono::milliseconds(6000)), Nothing},
+        {"http://127.0.0.1:8080/b", press_ago(2, std::chrono::milliseconds(4999)), OpenWindow}}},
+      {"no activation at all",
+       {{"http://127.0.0.1:8080/a", std::nullopt, Nothing},
+        {"https://elsewhere.example/", std::nullopt, Nothing},
+        // ...and it uses up nothing.
+        {"http://127.0.0.1:8080/b", gesture(1, ours), OpenWindow}}},
+      {"a frame of another origin",
+       {{"data:text/html,<h1>Sign in again", gesture(1, other), Nothing},
+        {"http://127.0.0.1:8080/", gesture(2, other), HandToDefault},
+        {"https://elsewhere.example/", gesture(3, other), HandToDefault},
+        {"mailto:a@example.org", gesture(4, other), HandToDefault},
+        {"about:blank", gesture(5, other), Nothing},
+        {"blob:http://127.0.0.1:9090/x", gesture(6, other), Nothing}}},
+      {"an opaque or unknown frame",
+       {{"data:text/html,x", gesture(1, opaque), Nothing},
+        {"http://127.0.0.1:8080/", gesture(2, unknown), HandToDefault},
+        {"data:text/html,x", gesture(3, unknown), Nothing}}},
+  };
+  for (const auto& c : cases) {
+    ActivationLedger ledger;
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+      const auto& r = c.requests[i];
+      EXPECT_EQ(decide_new_window(parsed(r.target), server, r.activation, ledger), r.outcome)
+          << c.name << ", request " << i << ": " << r.target;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,65 @@
+#include "app/page_recovery.h"
+
+#include <memory>
+#include <string_view>
+
+#include "app/product.h"
+
+namespace korrid::app {
+
+namespace {
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+shell::AfterWebProcessEnded PageRecovery::on_ended(const shell::WebProcessEnded& event) {
+  using Action = shell::AfterWebProcessEnded::Action;
+  bool quick = last_end_ && event.at - *last_end_ < kQuickRepeat;
+  last_end_ = event.at;
+  if (!quick || !event.address) return {.action = Action::LoadAgain, .page = {}};
+  return {.action = Action::ShowPage, .page = stopped_page(*event.address)};
+}
+
+std::string stopped_page(const url::Url& address) {
+  // No script: the page does nothing but offer the link.
+  return R"(<!DOCTYPE html><html><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
+<title>)" + std::string(kDisplayName) + R"(</title>
+<style>
+body { font: 16px system-ui, sans-serif; color: #222; background: #f4f4f2; margin: 0;
+       display: flex; align-items: center; justify-content: center; height: 100vh; }
+main { max-width: 32em; text-align: center; margin-bottom: 8em; }
+h1 { font-size: 1.4em; font-weight: 600; }
+/* In the middle of the window, where a click is sure to find it. */
+a { position: fixed; left: 50%; top: 50%; transform: translate(-50%, -50%);
+    padding: .8em 2em; border-radius: 6px; background: #2a5db0; color: #fff;
+    text-decoration: none; }
+a:focus { outline: 3px solid #9bbcf0; }
+</style></head><body><main>
+<h1>This page stopped working</h1>
+<p>It ended unexpectedly twice in a short time.</p>
+<a id="again" href=")" + html_escaped(address.href()) + R"(" autofocus>Try again</a>
+</main></body></html>
+)";
+}
+
+shell::WebProcessHook web_process_hook() {
+  auto recovery = std::make_shared<PageRecovery>();
+  return [recovery](const shell::WebProcessEnded& event) { return recovery->on_ended(event); };
+}
+
+}  // namespace korrid::app

@@ -1,0 +1,54 @@
+#include "app/page_recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korrid::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = shell::AfterWebProcessEnded::Action;
+
+TEST(PageRecovery, LoadsAgainOnceThenShowsTheStoppedPageWhenItEndsAgainSoon) {
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> ends;  // since the first
+    std::vector<Action> actions;
+  };
+  const Case cases[] = {
+      {"once", {0ms}, {Action::LoadAgain}},
+      {"again at once", {0ms, 1ms}, {Action::LoadAgain, Action::ShowPage}},
+      {"again just inside the time", {0ms, 29999ms}, {Action::LoadAgain, Action::ShowPage}},
+      {"again just after it", {0ms, 30000ms}, {Action::LoadAgain, Action::LoadAgain}},
+      // The stopped page's own process ending keeps the stopped page.
+      {"three quick ends", {0ms, 1000ms, 2000ms}, {Action::LoadAgain, Action::ShowPage, Action::ShowPage}},
+      // Each end is measured from the one before, not from the first.
+      {"40 s, then 20 s apart", {0ms, 40000ms, 60000ms}, {Action::LoadAgain, Action::LoadAgain, Action::ShowPage}},
+  };
+  const auto start = std::chrono::steady_clock::time_point() + 1000h;
+  const auto address = *url::parse("https://korrid.example/doc/1?x=\"<b>&y#top");
+  for (const auto& c : cases) {
+    PageRecovery recovery;
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+      auto answer = recovery.on_ended({.cause = shell::WebProcessEnded::Cause::Crashed,
+                                       .at = start + c.ends[i],
+                                       .address = address});
+      EXPECT_EQ(answer.action, c.actions[i]) << c.name << ", end " << i;
+      EXPECT_EQ(answer.page.empty(), answer.action == Action::LoadAgain) << c.name;
+    }
+  }
+}
+
+TEST(StoppedPage, LinksToTheAddressWithoutLettingItIntoTheMarkup) {
+  auto page = stopped_page(*url::parse("https://korrid.example/a?q=\"><script>x</script>&r='1'#f"));
+  EXPECT_NE(page.find(R"(href="https://korrid.example/a?q=%22%3E%3Cscript%3Ex%3C/script%3E&amp;r=%271%27#f")"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("Try again"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korrid::app
