@@ -107,7 +107,16 @@ std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigat
                             .origin = std::nullopt,
                             .engine_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
                             .since = std::chrono::steady_clock::now() - presses->at};
-  if (presses->reported_for == presses->count) activation.origin = presses->origin;
+  if (presses->reported_for == presses->count) {
+    activation.origin = presses->origin;
+  } else if (presses->reported_for == 0) {
+    // Measured on WebKitGTK 2.50: the page of a view related to its opener
+    // runs with the opener's content manager in the web process, so its
+    // frames' reports never reach this view. The address of the view's own
+    // top document is then the best fact there is about where the press
+    // landed.
+    if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) activation.origin = uri;
+  }
   return activation;
 }
 
