@@ -167,7 +167,11 @@ class TrayTest(DesktopTestCase):
                     window = self.desktop.wait_for_window()
                     self.desktop.request_close(window)
                     wait_until(lambda: not self.desktop.windows(), what="the window to hide")
-                self.click(item, "Quit")
+                try:
+                    self.click(item, "Quit")
+                except dbus.exceptions.DBusException as e:
+                    # The process may end before the menu library answers.
+                    self.assertEqual(e.get_dbus_name(), "org.freedesktop.DBus.Error.NoReply")
                 self.assertEqual(app.wait(timeout=10), 0, app.output())
                 watcher.proc.terminate()
                 watcher.proc.wait()

@@ -160,11 +160,9 @@ class TrayItem:
         return entries
 
     def click(self, item_id):
-        # Hosts send Event without waiting for its answer: an item such as
-        # Quit may end the process before the menu library replies.
         self.menu().Event(self._dbus.Int32(item_id), "clicked",
                           self._dbus.Int32(0, variant_level=1), self._dbus.UInt32(0),
-                          dbus_interface=MENU_IFACE, ignore_reply=True)
+                          dbus_interface=MENU_IFACE)
 
     def secondary_activate(self, x=0, y=0):
         """What a host does on a middle click: hosts without menus (swaybar)
