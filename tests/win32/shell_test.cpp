@@ -17,6 +17,7 @@
 #include "shell/notification.h"
 #include "shell/tray.h"
 #include "shell/win32/desktop_win32.h"
+#include "shell/win32/download_win32.h"
 #include "shell/win32/events_win32.h"
 #include "shell/win32/runtime_win32.h"
 #include "shell/win32/tray_win32.h"
@@ -437,6 +438,177 @@ TEST_F(ShellEvents, ServiceScriptsRunInTheTopDocumentAlongsideTheBridge) {
   EXPECT_NE(wrapped.find(L"window.x = 1;"), std::wstring::npos);
   std::wstring bridge = shell::win32::page_bridge_script();
   EXPECT_NE(bridge.find(L"if (window !== window.top"), std::wstring::npos);
+}
+
+class DownloadOperation final : public Unknown<ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::wstring uri) : Unknown(IID_ICoreWebView2DownloadOperation), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    handler_ = ComPtr<ICoreWebView2StateChangedEventHandler>::share(handler);
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override {
+    removed_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  // What the engine does as the download goes on.
+  void change(COREWEBVIEW2_DOWNLOAD_STATE state) {
+    state_ = state;
+    if (handler_) handler_->Invoke(this, nullptr);
+  }
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL*) override { return E_NOTIMPL; }
+  bool removed_ = false;
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  ComPtr<ICoreWebView2StateChangedEventHandler> handler_;
+};
+
+class DownloadArgs final : public Unknown<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  DownloadArgs(ComPtr<DownloadOperation> operation, std::wstring proposed)
+      : Unknown(IID_ICoreWebView2DownloadStartingEventArgs), operation_(std::move(operation)),
+        path_(std::move(proposed)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    *operation = operation_.get();
+    operation_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    *path = co_copy(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    path_ = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  ComPtr<DownloadOperation> operation_;
+  std::wstring path_;
+  std::optional<BOOL> cancel_, handled_;
+};
+
+struct DownloadRecord {
+  std::optional<fs::path> proposed;
+  std::optional<shell::DownloadFinished> finished;
+  int finished_count = 0;
+};
+
+// The hook as the application's: the proposal's name in `folder`, numbered
+// when taken.
+shell::DownloadHook recording_hook(DownloadRecord& record, fs::path folder, bool proceed = true) {
+  return [&record, folder, proceed](shell::Window&, std::variant<shell::DownloadRequested*, const shell::DownloadFinished*> event) {
+    if (auto* requested = std::get_if<shell::DownloadRequested*>(&event)) {
+      record.proposed = (*requested)->destination;
+      fs::path name = (*requested)->destination.filename();
+      (*requested)->destination = folder / name;
+      (*requested)->alternative = [name](unsigned n) {
+        return fs::path(name.stem().native() + L" (" + std::to_wstring(n) + L")" + name.extension().native());
+      };
+      return proceed;
+    }
+    record.finished = *std::get<const shell::DownloadFinished*>(event);
+    ++record.finished_count;
+    return true;
+  };
+}
+
+TEST_F(ShellEvents, ADownloadIsWrittenPrivatelyAndMovedBesideWhatIsThereWithoutReplacingIt) {
+  ScratchFolder folder;
+  write_text(folder.path() / L"report.pdf", "older");
+  DownloadRecord record;
+  add_window("main").settings.on_download = recording_hook(record, folder.path());
+  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/files/report.pdf?x=1"));
+  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\Engine\\Chose\\report.pdf"));
+  shell::win32::on_download_starting(runtime(), "main", args.get());
+
+  EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << "the engine's download UI was not hidden";
+  EXPECT_FALSE(args->cancel_.has_value());
+  EXPECT_EQ(record.proposed, fs::path(L"C:\\Engine\\Chose\\report.pdf"));
+  const fs::path partial = args->path_;
+  EXPECT_EQ(partial.parent_path(), folder.path()) << utf8(partial.native());
+  EXPECT_NE(partial.filename(), L"report.pdf");
+  EXPECT_FALSE(fs::exists(partial)) << "the engine must be given a path where nothing is";
+
+  write_text(partial, "new");  // what the engine writes
+  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
+  EXPECT_EQ(record.finished_count, 0);
+  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+  ASSERT_EQ(record.finished_count, 1);
+  EXPECT_TRUE(record.finished->success);
+  EXPECT_EQ(record.finished->path, folder.path() / L"report (1).pdf");
+  EXPECT_EQ(record.finished->url.href(), "https://korrid.example/files/report.pdf?x=1");
+  EXPECT_EQ(read_file(folder.path() / L"report.pdf"), "older");
+  EXPECT_EQ(read_file(folder.path() / L"report (1).pdf"), "new");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(operation->removed_);
+}
+
+TEST_F(ShellEvents, AnInterruptedDownloadLeavesNothingAndARefusedOneIsCancelled) {
+  ScratchFolder folder;
+  DownloadRecord record;
+  add_window("main").settings.on_download = recording_hook(record, folder.path());
+  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/big.zip"));
+  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\big.zip"));
+  shell::win32::on_download_starting(runtime(), "main", args.get());
+  write_text(args->path_, "half");
+  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+  ASSERT_EQ(record.finished_count, 1);
+  EXPECT_FALSE(record.finished->success);
+  EXPECT_FALSE(record.finished->path.has_value());
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+
+  struct Case {
+    const char* name;
+    const char* label;
+    bool proceed;
+  } refused[] = {{"the hook says no", "main", false}, {"the window has gone", "w9", true}};
+  for (const auto& c : refused) {
+    runtime().windows.clear();
+    DownloadRecord other;
+    add_window("main").settings.on_download = recording_hook(other, folder.path(), c.proceed);
+    auto op = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/a.txt"));
+    auto a = ComPtr<DownloadArgs>::adopt(new DownloadArgs(op, L"C:\\x\\a.txt"));
+    shell::win32::on_download_starting(runtime(), c.label, a.get());
+    EXPECT_EQ(a->cancel_, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(a->handled_, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_TRUE(fs::is_empty(folder.path())) << c.name;
+  }
 }
 
 // --- Notifications -----------------------------------------------------------

@@ -7,7 +7,7 @@ xdotool's pointer see what a user would. The test has a Wine prefix and
 wineserver of its own, with Wine's X11 driver, beside the null-driver prefix
 the other Windows tests share.
 
-    tray_test.py ROOT KORRID_CLOUD_EXE PROBE_EXE
+    tray_test.py ROOT KORRID_CLOUD_EXE PROBE_EXE SHELL_PROBE_EXE
 
 ROOT is the test's folder (the prefix lives there between runs). Pixel
 positions inside menus come from Wine's fixed default metrics: the menu's
@@ -21,8 +21,8 @@ import tempfile
 import time
 import unittest
 
-ROOT, EXE, PROBE = (os.path.abspath(a) for a in sys.argv[1:4])
-del sys.argv[1:4]
+ROOT, EXE, PROBE, SHELL_PROBE = (os.path.abspath(a) for a in sys.argv[1:5])
+del sys.argv[1:5]
 
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 VALUE = "Tarnowell Korrid"
@@ -126,9 +126,9 @@ class Desktop:
             text = out.read().decode("utf-8", "replace").replace("\r\n", "\n")
         return subprocess.CompletedProcess(args, code, text, "")
 
-    def start(self, *args):
+    def start(self, *args, program=EXE):
         out = tempfile.TemporaryFile(dir=ROOT)
-        process = subprocess.Popen([self.wine, EXE, *args], env=self.env, stdout=out,
+        process = subprocess.Popen([self.wine, program, *args], env=self.env, stdout=out,
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    start_new_session=True)
         process.output_file = out
@@ -237,6 +237,34 @@ class TrayIcon(unittest.TestCase):
     def windows_of(self, pid):
         listed = self.desktop.probe("windows", str(pid)).stdout.splitlines()
         return [line.split("\t") for line in listed if line]
+
+    # korrid-cloud.exe finishes no download without a runtime; the helper
+    # raises the same notification through the same shell.
+    def test_download_notification_is_the_tray_icons_balloon(self):
+        d = self.desktop
+        before = {w[0] for w in d.x_windows()}
+        path = r"C:\users\korrid\Downloads\report (1).pdf"
+        helper = d.start("balloon", "Download saved", path, "8", program=SHELL_PROBE)
+        try:
+            balloon = wait_until(lambda: [w for w in d.x_windows() if w[0] not in before and
+                                          "explorer.exe" in w[2] and w[5] > 150 and w[6] > 40], 30)
+            self.assertTrue(balloon, "no balloon on the tray icon")
+            x, y, w, h = balloon[0][3:7]
+            # Wine draws the title and the path in it; the picture is kept.
+            self.assertTrue(wait_until(lambda: sum(1 for p in d.pixels(x, y, w, h) if sum(p) < 200) > 50, 5),
+                            "the balloon shows no text")
+            subprocess.run(["import", "-display", d.display, "-window", "root", "-crop",
+                            f"{w + 120}x{h + 40}+{max(0, x - 20)}+{max(0, y - 20)}",
+                            os.path.join(ROOT, "balloon.png")], timeout=30)
+            self.assertEqual(helper.wait(30), 0)
+            helper.output_file.seek(0)
+            self.assertEqual(helper.output_file.read().replace(b"\r", b""), b"shown\n")
+            self.assertTrue(wait_until(lambda: not self.slot_filled(0), 10), "the helper's icon stayed")
+        finally:
+            if helper.poll() is None:
+                helper.kill()
+                helper.wait(10)
+            helper.output_file.close()
 
     def test_tray_menu_login_start_taskbar_restart_second_launch_and_quit(self):
         d = self.desktop

@@ -81,6 +81,8 @@ void on_state_changed(Download& download, ICoreWebView2DownloadOperation* operat
   report(download, *saved);
 }
 
+}  // namespace
+
 HRESULT on_download_starting(Runtime& runtime, const std::string& label,
                              ICoreWebView2DownloadStartingEventArgs* args) {
   if (!args) return S_OK;
@@ -141,8 +143,6 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
       &download->token);
   return S_OK;
 }
-
-}  // namespace
 
 void install_download_handling(Runtime& runtime, WindowEntry& entry) {
   auto view4 = entry.view.query<ICoreWebView2_4>(IID_ICoreWebView2_4);
