@@ -9,6 +9,7 @@
 //   probe login-on NAME                   switch start at login on for NAME
 //   probe print-path REPORT               write executable_path()
 //   probe record-args REPORT ARGS...      write the arguments it was given
+//   probe command-line REPORT ARGS...     write command_line_arguments(), one a line
 //   probe default-icon                    print the default window icon's size
 //   probe hold-desktop                    open Wine's desktop, then wait forever
 //   probe find CLASS                      print "PID" of the first window of CLASS
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/default_icon.h"
 #include "platform/executable.h"
 #include "platform/login_start.h"
@@ -219,6 +221,10 @@ int main() {
   if (mode == L"record-args" && args.size() >= 3) {
     for (std::size_t i = 3; i < args.size(); ++i) append_line(args[2], utf8_from_utf16(args[i]));
     append_line(args[2], "end");
+    return 0;
+  }
+  if (mode == L"command-line" && args.size() >= 3) {
+    for (const auto& argument : platform::command_line_arguments(0, nullptr)) append_line(args[2], argument);
     return 0;
   }
   if (mode == L"hold-desktop") {
