@@ -15,6 +15,7 @@
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/windows.h"
+#include "platform/command_line.h"
 #include "platform/thread.h"
 #include "shell/app.h"
 #include "shell/notification.h"
@@ -51,11 +52,13 @@ shell::AppManifest build_manifest_on_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool start_hidden =
-      app::start_hidden_requested(std::span<const char* const>(argv, static_cast<size_t>(argc)));
+  const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+  std::vector<const char*> argument_texts;
+  for (const auto& argument : arguments) argument_texts.push_back(argument.c_str());
+  const bool start_hidden = app::start_hidden_requested(argument_texts);
 
   shell::AppBuilder builder;
-  builder.service(shell::single_instance_guard({argv, argv + argc}, &app::on_second_instance));
+  builder.service(shell::single_instance_guard(arguments, &app::on_second_instance));
   builder.service(shell::notification_service());
   builder.service(app::download_progress_service());
   builder.setup([start_hidden](shell::AppHandle& handle) -> Result<void> {

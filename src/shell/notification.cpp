@@ -1,6 +1,5 @@
 #include "shell/notification.h"
 
-#include "platform/notifier.h"
 
 namespace korrid::shell {
 
@@ -60,7 +59,8 @@ class NotificationPlugin final : public Service {
 
 Result<void> NotificationService::show(const NotificationRequest& request) const {
   const auto& manifest = app_.manifest();
-  return platform::show_desktop_notification({
+  AppHandle app = app_;
+  return show_desktop_notification(app, {
       .app_name = manifest.display_name,
       .application_id = manifest.application_id,
       .title = request.title.value_or(manifest.display_name),

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/notifier.h"
 #include "shell/app.h"
 
 namespace korrid::shell {
@@ -65,5 +66,8 @@ std::vector<std::string> notification_commands();
 
 // The service to register with the application builder.
 std::unique_ptr<Service> notification_service();
+
+// Backend: hands one notification to the desktop without waiting for it.
+Result<void> show_desktop_notification(AppHandle& app, platform::DesktopNotification notification);
 
 }  // namespace korrid::shell

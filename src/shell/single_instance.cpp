@@ -55,8 +55,13 @@ class SingleInstanceService final : public Service {
 
     auto on_hand_over = [app, callback = callback_](platform::HandOver hand_over) mutable {
       set_pending_activation_token(app, std::move(hand_over.activation_token));
-      if (callback)
-        callback(app, std::move(hand_over.arguments), std::move(hand_over.working_directory));
+      if (!callback) return;
+      // On a later turn of the loop: the hand-over may arrive inside a
+      // modal loop (a dialog, a menu) with application code below it.
+      app.spawn([app, callback, arguments = std::move(hand_over.arguments),
+                 directory = std::move(hand_over.working_directory)]() mutable {
+        callback(app, std::move(arguments), std::move(directory));
+      });
     };
     auto acquired = platform::acquire_instance_guard(app.manifest().application_id,
                                                      std::move(self), std::move(on_hand_over));

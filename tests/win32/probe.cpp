@@ -11,8 +11,16 @@
 //   probe login-on NAME                   switch start at login on for NAME
 //   probe print-path REPORT               write executable_path()
 //   probe record-args REPORT ARGS...      write the arguments it was given
+//   probe command-line REPORT ARGS...     write command_line_arguments(), one a line
 //   probe default-icon                    print the default window icon's size
 //   probe hold-desktop                    open Wine's desktop, then wait forever
+//   probe find CLASS                      print "PID" of the first window of CLASS
+//   probe windows PID                     print PID's top-level windows: class, title,
+//                                         visible, and a message box's text
+//   probe press-ok PID                    press OK on PID's visible dialog
+//   probe tray-forget PID                 remove PID's tray icon, as a restarted
+//                                         Explorer forgets every icon
+//   probe taskbar-created                 broadcast "TaskbarCreated"
 //
 // Arguments come from the wide command line, not from main's argv, which
 // the C runtime converts to the ANSI code page.
@@ -25,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/default_icon.h"
 #include "platform/executable.h"
 #include "platform/login_start.h"
@@ -127,6 +136,71 @@ int squat(const std::vector<std::wstring>& args, bool with_pipe) {
   return 0;
 }
 
+std::vector<HWND> top_windows(DWORD process) {
+  struct Search {
+    DWORD process;
+    std::vector<HWND> found;
+  } search{process, {}};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto& s = *reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == s.process) s.found.push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring class_of(HWND window) {
+  wchar_t klass[256] = {};
+  GetClassNameW(window, klass, 256);
+  return klass;
+}
+
+std::string escaped(const std::wstring& text) {
+  std::string out;
+  for (char c : utf8_from_utf16(text)) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
+int list_windows(DWORD process) {
+  for (HWND window : top_windows(process)) {
+    wchar_t title[256] = {}, text[1024] = {};
+    GetWindowTextW(window, title, 256);
+    if (class_of(window) == L"#32770") GetDlgItemTextW(window, 0xFFFF, text, 1024);
+    std::printf("%s\t%s\t%d\t%s\n", escaped(class_of(window)).c_str(), escaped(title).c_str(),
+                IsWindowVisible(window) ? 1 : 0, escaped(text).c_str());
+  }
+  return 0;
+}
+
+int press_ok(DWORD process) {
+  for (HWND window : top_windows(process))
+    if (class_of(window) == L"#32770" && IsWindowVisible(window)) {
+      PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+      return 0;
+    }
+  return 1;
+}
+
+int tray_forget(DWORD process) {
+  for (HWND window : top_windows(process))
+    if (class_of(window) == L"KorridCloudTray") {
+      NOTIFYICONDATAW data{};
+      data.cbSize = sizeof data;
+      data.hWnd = window;
+      data.uID = 1;
+      return Shell_NotifyIconW(NIM_DELETE, &data) ? 0 : 1;
+    }
+  return 1;
+}
+
 }  // namespace
 
 int main() {
@@ -151,6 +225,10 @@ int main() {
     append_line(args[2], "end");
     return 0;
   }
+  if (mode == L"command-line" && args.size() >= 3) {
+    for (const auto& argument : platform::command_line_arguments(0, nullptr)) append_line(args[2], argument);
+    return 0;
+  }
   if (mode == L"hold-desktop") {
     // A window, even a message-only one, makes Wine start its desktop.
     CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
@@ -158,6 +236,21 @@ int main() {
     std::fflush(stdout);
     Sleep(INFINITE);
     return 0;
+  }
+  if (mode == L"find" && args.size() >= 3) {
+    HWND window = FindWindowW(args[2].c_str(), nullptr);
+    if (!window) return 1;
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    std::printf("%lu\n", static_cast<unsigned long>(process));
+    return 0;
+  }
+  if (mode == L"windows" && args.size() >= 3) return list_windows(std::stoul(args[2]));
+  if (mode == L"press-ok" && args.size() >= 3) return press_ok(std::stoul(args[2]));
+  if (mode == L"tray-forget" && args.size() >= 3) return tray_forget(std::stoul(args[2]));
+  if (mode == L"taskbar-created") {
+    UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    return message && PostMessageW(HWND_BROADCAST, message, 0, 0) ? 0 : 1;
   }
   if (mode == L"default-icon") {
     auto icon = platform::load_default_window_icon();

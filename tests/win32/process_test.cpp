@@ -35,6 +35,26 @@ TEST(ExecutablePath, IsTheModuleFileAsStarted) {
   EXPECT_EQ(own->filename(), L"korrid_win32_tests.exe");
 }
 
+// main's argv is in the ANSI code page under mingw, where these would be
+// question marks; the application reads the UTF-16 command line instead.
+TEST(CommandLine, ArgumentsComeFromTheUtf16CommandLineAsUtf8) {
+  ScratchFolder folder;
+  const fs::path report = folder.path() / "args.txt";
+  const std::vector<std::wstring> arguments = {L"--hidden", L"r\u00e9sum\u00e9 \u2713", L"\U0001D11E", L"",
+                                               L"a \"quoted\" one", L"--HIDDEN"};
+  std::vector<std::wstring> all = {L"command-line", report.native()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  auto probe = Process::start(probe_path(), all);
+  ASSERT_TRUE(probe.started());
+  ASSERT_EQ(probe.wait(), 0u) << probe.output();
+  std::vector<std::string> expected = {"command-line", utf8(report.native())};
+  for (const auto& argument : arguments) expected.push_back(utf8(argument));
+  auto lines = read_lines(report);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines[0].ends_with("korrid_win32_probe.exe")) << lines[0];
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
+}
+
 using GetThreadDescriptionFunction = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 using GetCurrentThreadStackLimitsFunction = void(WINAPI*)(PULONG_PTR, PULONG_PTR);
 

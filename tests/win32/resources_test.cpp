@@ -258,6 +258,8 @@ TEST(Resources, ManifestMakesTheLoaderPickCommonControls6) {
   FreeLibrary(comctl);
 }
 
+#ifndef KORRID_WEBVIEW2_SHELL
+// A build without the WebView2 SDK (app_exe_test.cpp covers the real shell).
 TEST(KorridCloudExe, StartUpEndsWith101AndSaysTheShellIsMissing) {
   ScratchFolder folder;
   auto process = Process::start(executable(), {}, folder.path());
@@ -266,8 +268,9 @@ TEST(KorridCloudExe, StartUpEndsWith101AndSaysTheShellIsMissing) {
   ASSERT_TRUE(status.has_value()) << "still running after a minute";
   EXPECT_EQ(*status, 101u);
   EXPECT_EQ(split_lines(process.output()),
-            std::vector<std::string>{"error while starting Tarnowell Korrid: the window shell is not built for "
-                                     "Windows yet"});
+            std::vector<std::string>{"error while starting Tarnowell Korrid: the window shell was not built: "
+                                     "the WebView2 SDK was missing when this program was built"});
 }
+#endif
 
 }  // namespace

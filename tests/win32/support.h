@@ -35,6 +35,9 @@ class Process {
   ~Process();
 
   bool started() const { return process_ != nullptr; }
+  DWORD id() const { return process_ ? GetProcessId(process_) : 0; }
+  // Still running (not yet ended).
+  bool running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
   // The exit status, or none when the process is still running after
   // `timeout` (it is then killed).
   std::optional<DWORD> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));

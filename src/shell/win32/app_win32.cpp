@@ -1,33 +1,196 @@
-// The Windows backend of the window shell, not built yet: services are set
-// up as on every platform (so a second launch still hands over and ends),
-// then the build step fails with a plain error. Nothing pretends to be a
-// window.
+// The Windows backend's application: one UI thread in a single-threaded COM
+// apartment, one message loop, and a message-only window that takes the
+// tasks and exits posted from any thread.
+#include <windows.h>
+#include <objbase.h>
+#include <shobjidl.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "platform/win32/error_win32.h"
+#include "platform/win32/handles_win32.h"
+#include "platform/win32/text_win32.h"
 #include "shell/single_instance.h"
+#include "shell/win32/desktop_win32.h"
 #include "shell/win32/runtime_win32.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
 
-const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
+namespace win32 {
 
-std::optional<Window> AppHandle::get_window(std::string_view) const { return std::nullopt; }
+namespace {
 
-std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
-  return runtime_->manifest.default_window_icon;
+constexpr wchar_t kLoopWindowClass[] = L"KorridCloudLoop";
+
+void run_guarded(const char* what, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::cerr << "korrid-cloud: " << what << " failed: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "korrid-cloud: " << what << " failed\n";
+  }
 }
 
-// There is no event loop that could run the task.
-void AppHandle::spawn(std::function<void()>) const {}
+// Offers an exit request to the run-event callback and ends the process
+// unless it is vetoed.
+void request_exit(Runtime& runtime, std::optional<int> status) {
+  if (runtime.exiting) return;
+  RunEvent event(RunEvent::Kind::ExitRequested, status);
+  if (runtime.run_event_callback) {
+    AppHandle app = runtime.handle();
+    run_guarded("run-event callback", [&] { runtime.run_event_callback(app, event); });
+  }
+  if (event.exit_prevented()) return;
+  end_process(runtime, status.value_or(0));
+}
 
-// Without an event loop, ending the process is all an exit can do.
-void AppHandle::exit(int status) const {
-  std::cout.flush();
-  std::cerr.flush();
+void on_loop_ready(Runtime& runtime) {
+  runtime.loop_running = true;
+  AppHandle app = runtime.handle();
+  try {
+    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
+    if (runtime.run_event_callback) runtime.run_event_callback(app, ready);
+    if (runtime.setup) {
+      if (auto result = runtime.setup(app); !result) {
+        std::cerr << "error while running the setup hook: " << result.error().text << "\n";
+        end_process(runtime, 101);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "error while running the setup hook: " << e.what() << "\n";
+    end_process(runtime, 101);
+  }
+}
+
+void run_task(Runtime& runtime, std::function<void()> task) {
+  if (runtime.exiting) return;
+  if (runtime.modal_depth > 0) {
+    runtime.deferred.push_back(std::move(task));
+    return;
+  }
+  run_guarded("a deferred task", task);
+}
+
+LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return TRUE;
+  }
+  if (!runtime) return DefWindowProcW(window, message, wparam, lparam);
+  switch (message) {
+    case kRunTaskMessage: {
+      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+      if (task) run_task(*runtime, std::move(*task));
+      return 0;
+    }
+    case kDrainMessage: {
+      // One at a time, each on its own turn of the loop, as if posted now.
+      if (runtime->modal_depth > 0 || runtime->deferred.empty()) return 0;
+      auto task = std::move(runtime->deferred.front());
+      runtime->deferred.pop_front();
+      if (!runtime->deferred.empty()) PostMessageW(window, kDrainMessage, 0, 0);
+      run_task(*runtime, std::move(task));
+      return 0;
+    }
+    case kExitMessage:
+      if (runtime->modal_depth > 0) {
+        int status = static_cast<int>(wparam);
+        runtime->deferred.push_back([runtime, status] { request_exit(*runtime, status); });
+        return 0;
+      }
+      request_exit(*runtime, static_cast<int>(wparam));
+      return 0;
+    case kReadyMessage:
+      on_loop_ready(*runtime);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+Result<void> create_loop_window(Runtime& runtime) {
+  WNDCLASSEXW klass{};
+  klass.cbSize = sizeof klass;
+  klass.lpfnWndProc = &loop_window_proc;
+  klass.hInstance = GetModuleHandleW(nullptr);
+  klass.lpszClassName = kLoopWindowClass;
+  if (!RegisterClassExW(&klass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return std::unexpected(platform::win32::last_error("RegisterClassExW"));
+  runtime.loop_window = CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, klass.hInstance, &runtime);
+  if (!runtime.loop_window) return std::unexpected(platform::win32::last_error("CreateWindowExW"));
+  return {};
+}
+
+// The process's identity for the taskbar and for notifications: the
+// application identifier. Windows 7 and later; a failure only costs the
+// grouping.
+void set_application_identity(const std::string& application_id) {
+  using SetAumid = HRESULT(WINAPI*)(PCWSTR);
+  if (auto set = platform::win32::system_function<SetAumid>(
+          L"shell32.dll", "SetCurrentProcessExplicitAppUserModelID"))
+    set(wide(application_id).c_str());
+}
+
+HICON icon_for(const AppManifest& manifest, int metric_x, int metric_y) {
+  if (!manifest.default_window_icon) return nullptr;
+  int wanted_x = GetSystemMetrics(metric_x), wanted_y = GetSystemMetrics(metric_y);
+  const auto* image = closest_image(*manifest.default_window_icon, wanted_x, wanted_y);
+  return image ? icon_from_image(*image) : nullptr;
+}
+
+}  // namespace
+
+bool post_task(Runtime& runtime, std::function<void()> fn) {
+  if (!runtime.loop_window) return false;
+  auto task = std::make_unique<std::function<void()>>(std::move(fn));
+  if (!PostMessageW(runtime.loop_window, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(task.get())))
+    return false;
+  task.release();
+  return true;
+}
+
+ModalScope::ModalScope(Runtime& runtime) : runtime_(runtime) { ++runtime_.modal_depth; }
+
+ModalScope::~ModalScope() {
+  if (--runtime_.modal_depth == 0 && !runtime_.deferred.empty() && runtime_.loop_window)
+    PostMessageW(runtime_.loop_window, kDrainMessage, 0, 0);
+}
+
+WindowEntry* find_window(Runtime& runtime, std::string_view label) {
+  auto it = runtime.windows.find(label);
+  return it == runtime.windows.end() ? nullptr : it->second.get();
+}
+
+void end_process(Runtime& runtime, int status) {
+  runtime.exiting = true;
+  remove_tray_icons(runtime);
+  // Closing the controllers lets the engine's processes end and write what
+  // they hold (cookies, site storage) before this process goes.
+  std::vector<HWND> windows;
+  for (auto& [label, entry] : runtime.windows) {
+    if (entry->controller) entry->controller->Close();
+    windows.push_back(entry->hwnd);
+  }
+  for (HWND window : windows) DestroyWindow(window);
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::exit(status);
 }
+
+std::wstring wide(std::string_view text) {
+  return platform::win32::utf16_from_utf8(text).value_or(std::wstring());
+}
+
+std::string narrow(std::wstring_view text) { return platform::win32::utf8_from_utf16(text); }
+
+}  // namespace win32
 
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
 
@@ -35,22 +198,86 @@ StateStore& state_store(Runtime& runtime) { return runtime.state; }
 // instance come to the foreground with AllowSetForegroundWindow instead.
 void set_pending_activation_token(AppHandle&, std::string) {}
 
-// build() never makes an App, so nothing can call this.
-void App::run(RunEventCallback) {
-  std::cerr << "korrid-cloud: " << win32::kNotBuilt << "\n";
-  std::abort();
+// --- AppHandle -------------------------------------------------------------
+
+const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
+
+std::optional<Window> AppHandle::get_window(std::string_view label) const {
+  if (!win32::find_window(*runtime_, label)) return std::nullopt;
+  return Window(*this, std::string(label));
+}
+
+std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
+  return runtime_->manifest.default_window_icon;
+}
+
+void AppHandle::spawn(std::function<void()> task) const {
+  win32::post_task(*runtime_, std::move(task));
+}
+
+void AppHandle::exit(int status) const {
+  Runtime& runtime = *runtime_;
+  if (!runtime.loop_running || !runtime.loop_window ||
+      !PostMessageW(runtime.loop_window, win32::kExitMessage, static_cast<WPARAM>(status), 0)) {
+    // Only the UI thread may clean up; another thread ends the process as is.
+    if (GetCurrentThreadId() == runtime.ui_thread) win32::end_process(runtime, status);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+  }
+}
+
+// --- App and AppBuilder ----------------------------------------------------
+
+void App::run(RunEventCallback on_run_event) {
+  runtime_->run_event_callback = std::move(on_run_event);
+  PostMessageW(runtime_->loop_window, win32::kReadyMessage, 0, 0);
+  MSG message;
+  while (true) {
+    BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  // WM_QUIT only comes from something outside the shell.
+  win32::end_process(*runtime_, 0);
 }
 
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
+  runtime->self = runtime;
   runtime->manifest = std::move(manifest);
+  runtime->setup = std::move(setup_);
+  runtime->window_event_handler = std::move(window_event_handler_);
   runtime->services = std::move(services_);
+  runtime->ui_thread = GetCurrentThreadId();
+
+  // The engine's objects and the shell's dialogs want a single-threaded
+  // apartment on the thread that runs the loop.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(com) && com != RPC_E_CHANGED_MODE)
+    return std::unexpected(platform::win32::hresult_error("CoInitializeEx", com));
+  if (com == RPC_E_CHANGED_MODE) return fail("the UI thread is already in a multi-threaded COM apartment");
+
+  // Before any window: the guard's own window and ours then both scale.
+  win32::set_per_monitor_dpi_awareness();
+
+  // Services first, in order: the single-instance guard must end a second
+  // launch before a window or a tray icon exists.
   AppHandle app(runtime);
   for (auto& service : runtime->services) {
     if (auto result = service->initialize(app); !result)
       return fail("service " + std::string(service->name()) + ": " + result.error().text);
   }
-  return fail(std::string(win32::kNotBuilt));
+
+  win32::set_application_identity(runtime->manifest.application_id);
+  runtime->big_icon = win32::icon_for(runtime->manifest, SM_CXICON, SM_CYICON);
+  runtime->small_icon = win32::icon_for(runtime->manifest, SM_CXSMICON, SM_CYSMICON);
+  if (auto created = win32::create_loop_window(*runtime); !created)
+    return std::unexpected(created.error());
+  if (auto registered = win32::register_window_class(*runtime); !registered)
+    return std::unexpected(registered.error());
+  return App(runtime);
 }
 
 }  // namespace korrid::shell

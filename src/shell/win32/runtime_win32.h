@@ -1,28 +1,129 @@
-// The Windows backend's state. Until the Windows window shell exists it
-// holds what the platform-neutral callers may reach before the build step
-// fails: the manifest and the services' shared state.
+// The Windows backend's state, shared by its files. Everything here belongs
+// to the UI thread, a single-threaded COM apartment, except `state` (under
+// its own mutex) and what AppHandle::spawn and AppHandle::exit post to the
+// loop's window from other threads.
 #pragma once
 
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "shell/app.h"
 #include "shell/state_store.h"
+#include "shell/win32/com_win32.h"
+#include "shell/window.h"
 
 namespace korrid::shell {
+
+struct WindowEntry {
+  std::string label;
+  std::uint64_t serial = 0;  // tells a later window of the same label apart
+  HWND hwnd = nullptr;
+  WindowBuilder::Settings settings;
+  win32::ComPtr<ICoreWebView2Controller> controller;
+  win32::ComPtr<ICoreWebView2> view;
+  // What the window was asked to load before its web view existed.
+  std::optional<std::string> pending_url;
+};
+
+// The engine: WebView2Loader.dll and the one environment of the process.
+struct Engine {
+  HMODULE loader = nullptr;
+  win32::ComPtr<ICoreWebView2Environment> environment;
+  bool creating = false;
+  // Windows waiting for the environment, by label and serial.
+  std::vector<std::pair<std::string, std::uint64_t>> waiting;
+};
+
+struct TrayEntry;
 
 struct Runtime {
   AppManifest manifest;
   std::vector<std::unique_ptr<Service>> services;
+  SetupHook setup;
+  WindowEventHandler window_event_handler;
+  RunEventCallback run_event_callback;
   StateStore state;
+
+  DWORD ui_thread = 0;
+  HWND loop_window = nullptr;  // takes posted tasks and exits
+  HICON big_icon = nullptr, small_icon = nullptr;
+  bool loop_running = false;
+  bool exiting = false;
+
+  std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
+  std::uint64_t next_serial = 1;
+  Engine engine;
+  std::vector<std::shared_ptr<TrayEntry>> trays;
+
+  // While a modal loop of ours runs (a dialog, the tray menu) with
+  // application code possibly below it on the stack, tasks wait here
+  // instead of running inside it.
+  int modal_depth = 0;
+  std::deque<std::function<void()>> deferred;
+
+  std::weak_ptr<Runtime> self;
+  AppHandle handle() { return AppHandle(self.lock()); }
 };
 
 namespace win32 {
-inline constexpr std::string_view kNotBuilt = "the window shell is not built for Windows yet";
-}  // namespace win32
 
+inline constexpr UINT kRunTaskMessage = WM_APP + 1;
+inline constexpr UINT kExitMessage = WM_APP + 2;
+inline constexpr UINT kReadyMessage = WM_APP + 3;
+inline constexpr UINT kDrainMessage = WM_APP + 4;
+
+// Runs `fn` on the UI thread on a later turn of the loop; from any thread.
+// False when the loop's window is gone.
+bool post_task(Runtime& runtime, std::function<void()> fn);
+
+// Ends the process after the shell's clean-up; never returns.
+[[noreturn]] void end_process(Runtime& runtime, int status);
+
+// Marks a modal loop of ours; tasks posted meanwhile run after it.
+class ModalScope {
+ public:
+  explicit ModalScope(Runtime& runtime);
+  ~ModalScope();
+  ModalScope(const ModalScope&) = delete;
+  ModalScope& operator=(const ModalScope&) = delete;
+
+ private:
+  Runtime& runtime_;
+};
+
+WindowEntry* find_window(Runtime& runtime, std::string_view label);
+
+// The engine's part of a window (engine_win32.cpp).
+// Whether the loader and a runtime are there; the error says which is
+// missing. Creates nothing.
+Result<void> check_engine(Runtime& runtime);
+// Shows the shell's dialog that asks the user to install the runtime.
+void show_missing_runtime_dialog(Runtime& runtime, const std::string& detail);
+// Starts making the window's web view: the environment first, once per
+// process, then the window's controller.
+void start_web_view(Runtime& runtime, WindowEntry& entry);
+// Wires the engine's events to the window's hooks (events_win32.cpp).
+void install_page_hooks(Runtime& runtime, WindowEntry& entry);
+
+// The shell's window class, registered once.
+Result<void> register_window_class(Runtime& runtime);
+
+void remove_tray_icons(Runtime& runtime);
+
+// `text` in UTF-16; unconvertible text becomes empty.
+std::wstring wide(std::string_view text);
+std::string narrow(std::wstring_view text);
+
+}  // namespace win32
 }  // namespace korrid::shell

@@ -1,20 +1,297 @@
+// Application windows: a top-level window of the shell's own class holding
+// one WebView2 controller, sized in logical pixels at the window's DPI.
+#include <windows.h>
+
+#include <iostream>
+
+#include "platform/win32/error_win32.h"
+#include "shell/win32/desktop_win32.h"
 #include "shell/win32/runtime_win32.h"
+#include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
 
+namespace win32 {
+
 namespace {
-Result<void> not_built() { return fail(std::string(win32::kNotBuilt)); }
+
+struct WindowData {
+  std::weak_ptr<Runtime> runtime;
+  std::string label;
+  std::uint64_t serial;
+};
+
+WindowEntry* entry_of(const WindowData& data, Runtime& runtime) {
+  auto* entry = find_window(runtime, data.label);
+  return entry && entry->serial == data.serial ? entry : nullptr;
+}
+
+void resize_view(WindowEntry& entry) {
+  if (!entry.controller) return;
+  RECT client{};
+  GetClientRect(entry.hwnd, &client);
+  entry.controller->put_Bounds(client);
+}
+
+void on_destroyed(Runtime& runtime, const WindowData& data) {
+  auto it = runtime.windows.find(data.label);
+  if (it == runtime.windows.end() || it->second->serial != data.serial) return;
+  auto entry = std::move(it->second);
+  runtime.windows.erase(it);
+  if (entry->controller) entry->controller->Close();
+  if (runtime.exiting) return;
+  if (runtime.window_event_handler) {
+    WindowEvent event(WindowEvent::Kind::Destroyed);
+    Window window(runtime.handle(), entry->label);
+    guarded_call("window-event handler", [&] {
+      runtime.window_event_handler(window, event);
+      return S_OK;
+    });
+  }
+  if (runtime.windows.empty()) {
+    // The shell's own exit request carries no status.
+    std::weak_ptr<Runtime> weak = runtime.self;
+    post_task(runtime, [weak] {
+      auto rt = weak.lock();
+      if (!rt || !rt->windows.empty() || rt->exiting) return;
+      RunEvent event(RunEvent::Kind::ExitRequested, std::nullopt);
+      AppHandle app = rt->handle();
+      if (rt->run_event_callback) rt->run_event_callback(app, event);
+      if (!event.exit_prevented()) end_process(*rt, 0);
+    });
+  }
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto runtime = data ? data->runtime.lock() : nullptr;
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    delete data;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+  WindowEntry* entry = runtime ? entry_of(*data, *runtime) : nullptr;
+  if (!entry) return DefWindowProcW(hwnd, message, wparam, lparam);
+
+  switch (message) {
+    case WM_GETMINMAXINFO:
+      if (entry->settings.min_size) {
+        auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+        apply_min_size(*info, *entry->settings.min_size, window_dpi(hwnd),
+                       static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE)),
+                       static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+      }
+      return 0;
+    case WM_DPICHANGED: {
+      // The system's suggestion keeps the logical size on the new monitor.
+      auto* suggested = reinterpret_cast<RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      if (entry->controller) {
+        if (wparam == SIZE_MINIMIZED) {
+          entry->controller->put_IsVisible(FALSE);
+        } else {
+          resize_view(*entry);
+          entry->controller->put_IsVisible(IsWindowVisible(hwnd) ? TRUE : FALSE);
+        }
+      }
+      return 0;
+    case WM_MOVE:
+      if (entry->controller) entry->controller->NotifyParentWindowPositionChanged();
+      return 0;
+    case WM_SHOWWINDOW:
+      if (entry->controller) entry->controller->put_IsVisible(wparam && !IsIconic(hwnd) ? TRUE : FALSE);
+      break;
+    case WM_SETFOCUS:
+      if (entry->controller) entry->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      return 0;
+    case WM_CLOSE: {
+      // The close button, Alt+F4, the system menu and the taskbar all end
+      // here; the application may keep the window.
+      if (runtime->exiting) return 0;
+      if (runtime->modal_depth > 0) return 0;  // a dialog of ours is up
+      WindowEvent event(WindowEvent::Kind::CloseRequested);
+      if (runtime->window_event_handler) {
+        Window window(runtime->handle(), entry->label);
+        guarded_call("window-event handler", [&] {
+          runtime->window_event_handler(window, event);
+          return S_OK;
+        });
+      }
+      if (!event.close_prevented()) DestroyWindow(hwnd);
+      return 0;
+    }
+    case WM_ACTIVATE:
+      if (runtime->window_event_handler && !runtime->exiting) {
+        WindowEvent event(LOWORD(wparam) == WA_INACTIVE ? WindowEvent::Kind::Unfocused
+                                                        : WindowEvent::Kind::Focused);
+        Window window(runtime->handle(), entry->label);
+        guarded_call("window-event handler", [&] {
+          runtime->window_event_handler(window, event);
+          return S_OK;
+        });
+      }
+      break;
+    case WM_DESTROY:
+      on_destroyed(*runtime, *data);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
+  auto* entry = find_window(app.runtime(), label);
+  if (!entry) return fail("window " + label + " does not exist");
+  return entry;
+}
+
 }  // namespace
 
-Result<void> Window::show() { return not_built(); }
-Result<void> Window::hide() { return not_built(); }
-Result<void> Window::unminimize() { return not_built(); }
-Result<void> Window::set_focus() { return not_built(); }
-Result<void> Window::navigate(const url::Url&) { return not_built(); }
-Result<bool> Window::is_visible() const { return fail(std::string(win32::kNotBuilt)); }
-Result<bool> Window::is_minimized() const { return fail(std::string(win32::kNotBuilt)); }
+void apply_min_size(MINMAXINFO& info, std::pair<double, double> min_client, UINT dpi, DWORD style,
+                    DWORD ex_style) {
+  SIZE outer = outer_size_for_client(min_client.first, min_client.second, dpi, style, ex_style);
+  info.ptMinTrackSize.x = outer.cx;
+  info.ptMinTrackSize.y = outer.cy;
+}
 
-Result<Window> WindowBuilder::build() { return fail(std::string(win32::kNotBuilt)); }
+Result<void> register_window_class(Runtime& runtime) {
+  WNDCLASSEXW klass{};
+  klass.cbSize = sizeof klass;
+  klass.style = CS_HREDRAW | CS_VREDRAW;
+  klass.lpfnWndProc = &window_proc;
+  klass.hInstance = GetModuleHandleW(nullptr);
+  klass.hIcon = runtime.big_icon;
+  klass.hIconSm = runtime.small_icon;
+  klass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  klass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  klass.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&klass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    return std::unexpected(platform::win32::last_error("RegisterClassExW"));
+  return {};
+}
+
+}  // namespace win32
+
+// --- WindowBuilder ---------------------------------------------------------
+
+Result<Window> WindowBuilder::build() {
+  Runtime& runtime = app_.runtime();
+  if (GetCurrentThreadId() != runtime.ui_thread)
+    return fail("windows are built on the UI thread (use AppHandle::spawn)");
+  if (win32::find_window(runtime, settings_.label))
+    return fail("a window labelled " + settings_.label + " already exists");
+  if (settings_.drag_drop_handler)
+    return fail("this shell has no native drag-and-drop handler; drops reach the page");
+  // Nothing is made unless the engine can run: without it the user is told
+  // once, and no empty window stays behind.
+  if (auto engine = win32::check_engine(runtime); !engine) {
+    win32::show_missing_runtime_dialog(runtime, engine.error().text);
+    return std::unexpected(engine.error());
+  }
+
+  auto entry = std::make_unique<WindowEntry>();
+  entry->label = settings_.label;
+  entry->serial = runtime.next_serial++;
+  entry->settings = std::move(settings_);
+  // Window shortcuts follow the desktop's conventions (Ctrl+Q quits on
+  // Linux desktops); Windows users close with Alt+F4 and the tray's Quit,
+  // so none is bound here. A window built for a page's request loads its
+  // address itself: the engine is never handed a window.
+  entry->settings.shortcuts.clear();
+  entry->settings.request = nullptr;
+  const auto& s = entry->settings;
+
+  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+  auto* data = new win32::WindowData{runtime.self, entry->label, entry->serial};
+  WindowEntry& placed = *entry;
+  runtime.windows.emplace(placed.label, std::move(entry));
+  HWND hwnd = CreateWindowExW(0, win32::kWindowClass, win32::wide(s.title).c_str(), kStyle,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), data);
+  if (!hwnd) {
+    auto error = platform::win32::last_error("CreateWindowExW");
+    runtime.windows.erase(s.label);
+    delete data;
+    return std::unexpected(error);
+  }
+  placed.hwnd = hwnd;
+  // Sized once the window knows its monitor, so the logical size holds
+  // there.
+  SIZE outer = win32::outer_size_for_client(s.width, s.height, win32::window_dpi(hwnd), kStyle, 0);
+  SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  placed.pending_url = s.url.href();
+  if (s.visible) ShowWindow(hwnd, SW_SHOWNORMAL);
+  win32::start_web_view(runtime, placed);
+  return Window(app_, placed.label);
+}
+
+// --- Window ----------------------------------------------------------------
+
+Result<void> Window::show() {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  ShowWindow((*entry)->hwnd, IsIconic((*entry)->hwnd) ? SW_SHOWMINNOACTIVE : SW_SHOW);
+  return {};
+}
+
+Result<void> Window::hide() {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  ShowWindow((*entry)->hwnd, SW_HIDE);
+  return {};
+}
+
+Result<void> Window::unminimize() {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  if (IsIconic((*entry)->hwnd)) ShowWindow((*entry)->hwnd, SW_RESTORE);
+  return {};
+}
+
+Result<void> Window::set_focus() {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  // Works when this process may take the foreground: after a second
+  // launch's AllowSetForegroundWindow, or while it is in front already.
+  if (!SetForegroundWindow((*entry)->hwnd)) return fail("the window may not take the foreground");
+  SetFocus((*entry)->hwnd);
+  return {};
+}
+
+Result<void> Window::navigate(const url::Url& target) {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  if (!(*entry)->view) {
+    (*entry)->pending_url = target.href();
+    return {};
+  }
+  HRESULT result = (*entry)->view->Navigate(win32::wide(target.href()).c_str());
+  if (FAILED(result)) return std::unexpected(platform::win32::hresult_error("Navigate", result));
+  return {};
+}
+
+Result<bool> Window::is_visible() const {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  return IsWindowVisible((*entry)->hwnd) != FALSE;
+}
+
+Result<bool> Window::is_minimized() const {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  return IsIconic((*entry)->hwnd) != FALSE;
+}
 
 }  // namespace korrid::shell

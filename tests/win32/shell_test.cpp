@@ -1,0 +1,696 @@
+// The Windows shell's own functions: the arithmetic of sizes and DPI, the
+// tray's decisions, files that downloads write, and what the shell does with
+// the engine's events. No WebView2 Runtime can run here, so the engine's
+// event arguments are stand-ins that implement only what the shell calls
+// (everything else answers E_NOTIMPL).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "platform/file_commit.h"
+#include "shell/app.h"
+#include "shell/permissions.h"
+#include "shell/notification.h"
+#include "shell/tray.h"
+#include "shell/win32/desktop_win32.h"
+#include "shell/win32/download_win32.h"
+#include "shell/win32/events_win32.h"
+#include "shell/win32/runtime_win32.h"
+#include "shell/win32/tray_win32.h"
+#include "shell/win32/window_class_win32.h"
+#include "support.h"
+
+namespace {
+
+using namespace korrid;
+using namespace korrid::test;
+using shell::win32::ComPtr;
+using shell::win32::Unknown;
+
+LPWSTR co_copy(const std::wstring& text) {
+  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  std::wmemcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// --- Sizes, DPI, images ------------------------------------------------------
+
+TEST(ShellDpi, LogicalPixelsScaleWithTheWindowsDpiRoundedToNearest) {
+  struct Case {
+    double logical;
+    UINT dpi;
+    int physical;
+  } cases[] = {
+      {1400, 96, 1400}, {900, 96, 900},   {1400, 120, 1750}, {900, 144, 1350},
+      {600, 168, 1050}, {1400, 192, 2800}, {1, 144, 2},       {3, 120, 4},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::win32::physical_pixels(c.logical, c.dpi), c.physical)
+        << c.logical << " at " << c.dpi << " dpi";
+}
+
+// What WM_GETMINMAXINFO answers is an outer size; a real window of that
+// outer size must have exactly the minimum client area.
+TEST(ShellDpi, TheMinimumOuterSizeLeavesExactlyTheMinimumClientArea) {
+  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+  MINMAXINFO info{};
+  shell::win32::apply_min_size(info, {900, 600}, 96, kStyle, 0);
+  HWND window = CreateWindowExW(0, L"STATIC", L"", kStyle, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(window);
+  SetWindowPos(window, nullptr, 0, 0, info.ptMinTrackSize.x, info.ptMinTrackSize.y, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client{};
+  GetClientRect(window, &client);
+  DestroyWindow(window);
+  EXPECT_EQ(client.right - client.left, 900);
+  EXPECT_EQ(client.bottom - client.top, 600);
+  // At twice the DPI the client part doubles; the frame does not shrink.
+  MINMAXINFO doubled{};
+  shell::win32::apply_min_size(doubled, {900, 600}, 192, kStyle, 0);
+  EXPECT_GE(doubled.ptMinTrackSize.x, 1800 + (info.ptMinTrackSize.x - 900));
+  EXPECT_GE(doubled.ptMinTrackSize.y, 1200 + (info.ptMinTrackSize.y - 600));
+}
+
+TEST(ShellImages, TheSmallestImageAtLeastAsLargeAsWantedElseTheLargest) {
+  std::vector<platform::Image> images;
+  for (int size : {16, 24, 32, 48, 256}) images.push_back({size, size, {}});
+  struct Case {
+    int wanted, chosen;
+  } cases[] = {{16, 16}, {20, 24}, {32, 32}, {40, 48}, {64, 256}, {512, 256}, {1, 16}};
+  for (const auto& c : cases) {
+    const auto* image = shell::win32::closest_image(images, c.wanted, c.wanted);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, c.chosen) << "wanted " << c.wanted;
+  }
+  EXPECT_EQ(shell::win32::closest_image({}, 16, 16), nullptr);
+}
+
+TEST(ShellImages, AnIconKeepsTheImagesSizeAndPixels) {
+  platform::Image image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
+  HICON icon = shell::win32::icon_from_image(image);
+  ASSERT_TRUE(icon);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, 2);
+  EXPECT_EQ(bitmap.bmHeight, 1);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DestroyIcon(icon);
+  EXPECT_EQ(shell::win32::icon_from_image({2, 2, {1, 2, 3}}), nullptr) << "short pixel data";
+}
+
+// --- Tray --------------------------------------------------------------------
+
+TEST(ShellTray, OnlyButtonReleasesAndTheKeyboardOpenTheMenu) {
+  using shell::win32::TrayAction;
+  struct Case {
+    UINT event;
+    TrayAction action;
+  } cases[] = {
+      {WM_LBUTTONUP, TrayAction::OpenMenu},   {WM_CONTEXTMENU, TrayAction::OpenMenu},
+      {NIN_KEYSELECT, TrayAction::OpenMenu},  {WM_RBUTTONUP, TrayAction::None},
+      {NIN_SELECT, TrayAction::None},         {WM_LBUTTONDOWN, TrayAction::None},
+      {WM_RBUTTONDOWN, TrayAction::None},     {WM_LBUTTONDBLCLK, TrayAction::None},
+      {WM_MOUSEMOVE, TrayAction::None},       {NIN_BALLOONUSERCLICK, TrayAction::None},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::win32::tray_action(c.event), c.action) << "event 0x" << std::hex << c.event;
+}
+
+TEST(ShellTray, TextsAreCutToTheirFieldAtACodePoint) {
+  struct Case {
+    std::wstring text;
+    std::wstring field;
+  } cases[] = {
+      {L"Tarnow", L"Tarnow"},
+      {L"abcdefg", L"abcdefg"},                  // six units and the NUL: fits exactly
+      {L"abcdefgh", L"abcdef\u2026"},
+      {L"abcde\U0001D11Exyz", L"abcde\u2026"},  // the pair is kept whole or not at all
+      {L"abcd\U0001D11Exyz", L"abcd\U0001D11E\u2026"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    wchar_t field[8];
+    std::wmemset(field, L'#', 8);
+    shell::win32::fit_text(field, 8, c.text);
+    EXPECT_EQ(std::wstring(field), c.field) << utf8(c.text);
+  }
+}
+
+// --- Files that downloads write -------------------------------------------
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(PendingDownloadFile, IsMovedToTheFirstFreeNameAndNeverOverAFile) {
+  ScratchFolder folder;
+  write_text(folder.path() / L"report.pdf", "older");
+  write_text(folder.path() / L"report (1).pdf", "older still");
+  auto pending = platform::PendingFile::create(folder.path());
+  ASSERT_TRUE(pending.has_value()) << pending.error().text;
+  EXPECT_EQ(pending->path().parent_path(), folder.path());
+  EXPECT_FALSE(fs::exists(pending->path()));
+  write_text(pending->path(), "new");
+  const std::vector<std::wstring> names = {L"report.pdf", L"report (1).pdf", L"report (2).pdf"};
+  auto saved = pending->publish([&](unsigned n) -> std::optional<fs::path> {
+    if (n < names.size()) return names[n];
+    return std::nullopt;
+  });
+  ASSERT_TRUE(saved.has_value()) << saved.error().text;
+  EXPECT_EQ(*saved, folder.path() / L"report (2).pdf");
+  EXPECT_EQ(read_file(folder.path() / L"report.pdf"), "older");
+  EXPECT_EQ(read_file(folder.path() / L"report (1).pdf"), "older still");
+  EXPECT_EQ(read_file(*saved), "new");
+  EXPECT_FALSE(fs::exists(pending->path()));
+}
+
+TEST(PendingDownloadFile, LeavesNothingWhenDiscardedDroppedOrOutOfNames) {
+  ScratchFolder folder;
+  write_text(folder.path() / L"a.txt", "kept");
+  {
+    auto pending = platform::PendingFile::create(folder.path());
+    ASSERT_TRUE(pending.has_value());
+    write_text(pending->path(), "partial");
+    pending->discard();
+    EXPECT_FALSE(fs::exists(pending->path()));
+  }
+  {
+    auto pending = platform::PendingFile::create(folder.path());
+    ASSERT_TRUE(pending.has_value());
+    write_text(pending->path(), "partial");
+  }  // dropped unpublished
+  {
+    auto pending = platform::PendingFile::create(folder.path());
+    ASSERT_TRUE(pending.has_value());
+    write_text(pending->path(), "partial");
+    auto saved = pending->publish([](unsigned n) -> std::optional<fs::path> {
+      if (n == 0) return fs::path(L"a.txt");
+      return std::nullopt;
+    });
+    EXPECT_FALSE(saved.has_value());
+    EXPECT_EQ(read_file(folder.path() / L"a.txt"), "kept");
+  }
+  {
+    auto pending = platform::PendingFile::create(folder.path());
+    ASSERT_TRUE(pending.has_value());
+    auto saved = pending->publish([](unsigned) -> std::optional<fs::path> { return fs::path(L"b.txt"); });
+    EXPECT_FALSE(saved.has_value()) << "nothing was written";
+    EXPECT_FALSE(fs::exists(folder.path() / L"b.txt"));
+  }
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(folder.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{L"a.txt"});
+  EXPECT_FALSE(platform::PendingFile::create(folder.path() / L"missing").has_value());
+}
+
+// --- The engine's events -----------------------------------------------------
+
+// An application with the notification service, as main.cpp assembles it,
+// and a window entry without a native window, as the engine's events find it.
+class ShellEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    shell::AppManifest manifest;
+    manifest.display_name = "Tarnowell Korrid";
+    manifest.application_id = "com.tarnowell.KorridCloud.Test";
+    manifest.permission_catalogue = shell::builtin_permission_sets();
+    shell::AppBuilder builder;
+    builder.service(shell::notification_service());
+    auto built = std::move(builder).build(std::move(manifest));
+    ASSERT_TRUE(built.has_value()) << built.error().text;
+    app_.emplace(std::move(*built));
+  }
+
+  shell::Runtime& runtime() { return app_->handle().runtime(); }
+
+  shell::WindowEntry& add_window(const std::string& label) {
+    auto entry = std::make_unique<shell::WindowEntry>();
+    entry->label = label;
+    entry->serial = 1000;
+    auto& placed = *entry;
+    runtime().windows.emplace(label, std::move(entry));
+    return placed;
+  }
+
+  // Runs what was posted to the loop.
+  void run_posted() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+
+  std::optional<shell::App> app_;
+};
+
+class NavigationArgs final : public Unknown<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::wstring uri) : Unknown(IID_ICoreWebView2NavigationStartingEventArgs), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64*) override { return E_NOTIMPL; }
+  std::optional<BOOL> cancel_;
+
+ private:
+  std::wstring uri_;
+};
+
+TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
+  struct Case {
+    const char* name;
+    std::wstring uri;
+    enum { Proceed, Refuse, Throw } hook;
+    bool hook_called;
+    std::optional<BOOL> cancel;
+    bool handed_off;
+  } cases[] = {
+      {"allowed", L"https://korrid.example/page", Case::Proceed, true, std::nullopt, false},
+      {"refused", L"https://elsewhere.example/", Case::Refuse, true, TRUE, true},
+      {"a redirect's new address, refused", L"mailto:someone@example.org", Case::Refuse, true, TRUE, true},
+      {"not a URL", L"http://[::1", Case::Proceed, false, TRUE, false},
+      {"the hook throws", L"https://korrid.example/", Case::Throw, true, TRUE, false},
+  };
+  for (const auto& c : cases) {
+    auto& entry = add_window("main");
+    std::vector<std::string> seen;
+    bool handed_off = false;
+    entry.settings.on_navigation = [&](const url::Url& target) -> shell::NavigationDecision {
+      seen.push_back(target.href());
+      if (c.hook == Case::Throw) throw std::runtime_error("broken hook");
+      if (c.hook == Case::Proceed) return {.proceed = true, .on_refused = {}};
+      return {.proceed = false, .on_refused = [&] { handed_off = true; }};
+    };
+    auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(c.uri));
+    shell::win32::on_navigation_starting(runtime(), "main", args.get());
+    EXPECT_EQ(args->cancel_, c.cancel) << c.name;
+    EXPECT_EQ(seen.size(), c.hook_called ? 1u : 0u) << c.name;
+    EXPECT_FALSE(handed_off) << c.name << ": handed off inside the engine's event";
+    run_posted();
+    EXPECT_EQ(handed_off, c.handed_off) << c.name;
+    runtime().windows.clear();
+  }
+  // A window that has gone meanwhile: the event is left alone.
+  auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(L"https://elsewhere.example/"));
+  shell::win32::on_navigation_starting(runtime(), "w7", args.get());
+  EXPECT_FALSE(args->cancel_.has_value());
+}
+
+class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : Unknown(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    new_window_set_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
+  std::optional<BOOL> handled_;
+  bool new_window_set_ = false;
+
+ private:
+  std::wstring uri_;
+};
+
+TEST_F(ShellEvents, ANewWindowRequestReachesTheHookAndTheEngineNeverOpensAWindowOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::wstring uri;
+    bool create;
+    std::vector<std::string> seen;
+  } cases[] = {
+      {"denied", L"https://korrid.example/w", false, {"https://korrid.example/w"}},
+      {"window.open() without an address", L"", false, {"about:blank"}},
+      {"created", L"https://korrid.example/", true, {"https://korrid.example/"}},
+      {"not a URL", L"https://exa mple.org/", true, {}},
+  };
+  for (const auto& c : cases) {
+    auto& entry = add_window("w1");
+    std::vector<std::string> seen;
+    ICoreWebView2NewWindowRequestedEventArgs* handed = nullptr;
+    entry.settings.on_new_window = [&](const shell::NewWindowRequest& request) {
+      seen.push_back(request.target().href());
+      handed = request.engine().args;
+      return c.create ? shell::NewWindowResponse::create(shell::Window(app_->handle(), "w2"))
+                      : shell::NewWindowResponse::deny();
+    };
+    auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(c.uri));
+    shell::win32::on_new_window_requested(runtime(), "w1", args.get());
+    EXPECT_EQ(seen, c.seen) << c.name;
+    if (!c.seen.empty()) {
+      EXPECT_EQ(handed, args.get()) << c.name;
+    }
+    EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_FALSE(args->new_window_set_) << c.name;
+    runtime().windows.clear();
+  }
+  auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(L"https://korrid.example/"));
+  shell::win32::on_new_window_requested(runtime(), "gone", args.get());
+  EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << "a window that has gone opens nothing";
+}
+
+class MessageArgs final : public Unknown<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::optional<std::wstring> text, std::wstring source)
+      : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs), text_(std::move(text)), source_(std::move(source)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
+    *source = co_copy(source_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text_) {
+      *text = nullptr;
+      return E_INVALIDARG;  // what the engine answers for a message that is no string
+    }
+    *text = co_copy(*text_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
+
+ private:
+  std::optional<std::wstring> text_;
+  std::wstring source_;
+};
+
+TEST_F(ShellEvents, BridgeCallsAreAnsweredWithTheRefusalTextsOrDropped) {
+  add_window("main");
+  const std::wstring page = L"https://korrid.example/app";
+  auto refusal = [](int id, const std::string& text) {
+    return R"({"korrid":1,"id":)" + std::to_string(id) + R"(,"ok":false,"value":")" + text + "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::wstring> message;
+    std::optional<std::string> reply;
+  } cases[] = {
+      {"the notification service", LR"(7:{"cmd":"plugin:notification|notify","args":{"title":"x"}})",
+       refusal(7, "Command plugin:notification|notify not allowed by ACL")},
+      {"its permission request", LR"(8:{"cmd":"plugin:notification|request_permission","args":{}})",
+       refusal(8, "Command plugin:notification|request_permission not allowed by ACL")},
+      {"a built-in service", LR"(9:{"cmd":"plugin:window|close"})",
+       refusal(9, "Command plugin:window|close not allowed by ACL")},
+      {"no such command", LR"(10:{"cmd":"steal_cookies","args":null})", refusal(10, "Command steal_cookies not found")},
+      {"the channel fetch", LR"(11:{"cmd":"plugin:channel|fetch"})", R"({"korrid":1,"id":11,"ok":true,"value":null})"},
+      {"not JSON", L"12:hello", refusal(12, "invalid bridge call: not a JSON object")},
+      {"a quote in the command", LR"(13:{"cmd":"a\"b"})", refusal(13, "Command a\\\"b not found")},
+      {"too large", L"14:" + std::wstring(1 << 21, L' '), refusal(14, "invalid bridge call: too large")},
+      {"no call number", LR"({"cmd":"plugin:window|close"})", std::nullopt},
+      {"call number 0", LR"(0:{"cmd":"x"})", std::nullopt},
+      {"a call number past 2^53", LR"(9007199254740992:{"cmd":"x"})", std::nullopt},
+      {"letters for a number", LR"(1a:{"cmd":"x"})", std::nullopt},
+      {"not a string", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> replies;
+    auto args = ComPtr<MessageArgs>::adopt(new MessageArgs(c.message, page));
+    shell::win32::on_web_message(runtime(), "main", args.get(),
+                                 [&](const std::wstring& json) { replies.push_back(utf8(json)); });
+    if (c.reply) {
+      EXPECT_EQ(replies, std::vector<std::string>{*c.reply}) << c.name;
+    } else {
+      EXPECT_TRUE(replies.empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(ShellEvents, ServiceScriptsRunInTheTopDocumentAlongsideTheBridge) {
+  std::wstring wrapped = shell::win32::top_document_only("window.x = 1;");
+  EXPECT_EQ(wrapped.rfind(L"if (window === window.top) {", 0), 0u);
+  EXPECT_NE(wrapped.find(L"window.x = 1;"), std::wstring::npos);
+  std::wstring bridge = shell::win32::page_bridge_script();
+  EXPECT_NE(bridge.find(L"if (window !== window.top"), std::wstring::npos);
+}
+
+class DownloadOperation final : public Unknown<ICoreWebView2DownloadOperation> {
+ public:
+  explicit DownloadOperation(std::wstring uri) : Unknown(IID_ICoreWebView2DownloadOperation), uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
+                                             EventRegistrationToken* token) override {
+    handler_ = ComPtr<ICoreWebView2StateChangedEventHandler>::share(handler);
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override {
+    removed_ = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    *uri = co_copy(uri_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
+    *state = state_;
+    return S_OK;
+  }
+  // What the engine does as the download goes on.
+  void change(COREWEBVIEW2_DOWNLOAD_STATE state) {
+    state_ = state;
+    if (handler_) handler_->Invoke(this, nullptr);
+  }
+  // What the engine does as the data arrive.
+  void receive(INT64 bytes) {
+    received_ = bytes;
+    if (bytes_handler_) bytes_handler_->Invoke(this, nullptr);
+  }
+  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    bytes_handler_ = ComPtr<ICoreWebView2BytesReceivedChangedEventHandler>::share(handler);
+    token->value = 2;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override {
+    bytes_handler_.reset();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* total) override {
+    *total = total_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* received) override {
+    *received = received_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL*) override { return E_NOTIMPL; }
+  bool removed_ = false;
+  INT64 total_ = 0;  // the engine's 0: no size announced
+
+ private:
+  std::wstring uri_;
+  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+  INT64 received_ = 0;
+  ComPtr<ICoreWebView2StateChangedEventHandler> handler_;
+  ComPtr<ICoreWebView2BytesReceivedChangedEventHandler> bytes_handler_;
+};
+
+class DownloadArgs final : public Unknown<ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  DownloadArgs(ComPtr<DownloadOperation> operation, std::wstring proposed)
+      : Unknown(IID_ICoreWebView2DownloadStartingEventArgs), operation_(std::move(operation)),
+        path_(std::move(proposed)) {}
+  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+    *operation = operation_.get();
+    operation_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+    *path = co_copy(path_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
+    path_ = path;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  ComPtr<DownloadOperation> operation_;
+  std::wstring path_;
+  std::optional<BOOL> cancel_, handled_;
+};
+
+struct DownloadRecord {
+  std::optional<fs::path> proposed;
+  std::optional<shell::DownloadFinished> finished;
+  int finished_count = 0;
+};
+
+// The hook as the application's: the proposal's name in `folder`, numbered
+// when taken.
+shell::DownloadHook recording_hook(DownloadRecord& record, fs::path folder, bool proceed = true) {
+  return [&record, folder, proceed](shell::Window&, std::variant<shell::DownloadRequested*, const shell::DownloadFinished*> event) {
+    if (auto* requested = std::get_if<shell::DownloadRequested*>(&event)) {
+      record.proposed = (*requested)->destination;
+      fs::path name = (*requested)->destination.filename();
+      (*requested)->destination = folder / name;
+      (*requested)->alternative = [name](unsigned n) {
+        return fs::path(name.stem().native() + L" (" + std::to_wstring(n) + L")" + name.extension().native());
+      };
+      return proceed;
+    }
+    record.finished = *std::get<const shell::DownloadFinished*>(event);
+    ++record.finished_count;
+    return true;
+  };
+}
+
+TEST_F(ShellEvents, ADownloadIsWrittenPrivatelyAndMovedBesideWhatIsThereWithoutReplacingIt) {
+  ScratchFolder folder;
+  write_text(folder.path() / L"report.pdf", "older");
+  DownloadRecord record;
+  add_window("main").settings.on_download = recording_hook(record, folder.path());
+  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/files/report.pdf?x=1"));
+  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\Engine\\Chose\\report.pdf"));
+  shell::win32::on_download_starting(runtime(), "main", args.get());
+
+  EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << "the engine's download UI was not hidden";
+  EXPECT_FALSE(args->cancel_.has_value());
+  EXPECT_EQ(record.proposed, fs::path(L"C:\\Engine\\Chose\\report.pdf"));
+  const fs::path partial = args->path_;
+  EXPECT_EQ(partial.parent_path(), folder.path()) << utf8(partial.native());
+  EXPECT_NE(partial.filename(), L"report.pdf");
+  EXPECT_FALSE(fs::exists(partial)) << "the engine must be given a path where nothing is";
+
+  write_text(partial, "new");  // what the engine writes
+  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
+  EXPECT_EQ(record.finished_count, 0);
+  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+  ASSERT_EQ(record.finished_count, 1);
+  EXPECT_TRUE(record.finished->success);
+  EXPECT_EQ(record.finished->path, folder.path() / L"report (1).pdf");
+  EXPECT_EQ(record.finished->url.href(), "https://korrid.example/files/report.pdf?x=1");
+  EXPECT_EQ(read_file(folder.path() / L"report.pdf"), "older");
+  EXPECT_EQ(read_file(folder.path() / L"report (1).pdf"), "new");
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(operation->removed_);
+}
+
+TEST_F(ShellEvents, AnInterruptedDownloadLeavesNothingAndARefusedOneIsCancelled) {
+  ScratchFolder folder;
+  DownloadRecord record;
+  add_window("main").settings.on_download = recording_hook(record, folder.path());
+  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/big.zip"));
+  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\big.zip"));
+  shell::win32::on_download_starting(runtime(), "main", args.get());
+  write_text(args->path_, "half");
+  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+  ASSERT_EQ(record.finished_count, 1);
+  EXPECT_FALSE(record.finished->success);
+  EXPECT_FALSE(record.finished->path.has_value());
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+
+  struct Case {
+    const char* name;
+    const char* label;
+    bool proceed;
+  } refused[] = {{"the hook says no", "main", false}, {"the window has gone", "w9", true}};
+  for (const auto& c : refused) {
+    runtime().windows.clear();
+    DownloadRecord other;
+    add_window("main").settings.on_download = recording_hook(other, folder.path(), c.proceed);
+    auto op = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/a.txt"));
+    auto a = ComPtr<DownloadArgs>::adopt(new DownloadArgs(op, L"C:\\x\\a.txt"));
+    shell::win32::on_download_starting(runtime(), c.label, a.get());
+    EXPECT_EQ(a->cancel_, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(a->handled_, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_TRUE(fs::is_empty(folder.path())) << c.name;
+  }
+}
+
+TEST_F(ShellEvents, ADownloadReportsItsProgressFromItsStartToOneEndWhicheverWayItEnds) {
+  ScratchFolder folder;
+  struct Case {
+    const char* name;
+    INT64 total;
+    COREWEBVIEW2_DOWNLOAD_STATE end;
+    std::optional<std::uint64_t> expected;
+  } cases[] = {
+      {"completed with a size", 10, COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED, 10},
+      {"interrupted without a size", 0, COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    runtime().windows.clear();
+    DownloadRecord record;
+    std::vector<shell::DownloadProgress> reports;
+    auto& entry = add_window("main");
+    entry.settings.on_download = recording_hook(record, folder.path());
+    entry.settings.on_download_progress = [&](const shell::DownloadProgress& p) {
+      reports.push_back(p);
+      if (p.ended) {
+        EXPECT_EQ(record.finished_count, 1) << c.name << ": the end was told before the file was in place";
+      }
+    };
+    auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/p.bin"));
+    operation->total_ = c.total;
+    auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\p.bin"));
+    shell::win32::on_download_starting(runtime(), "main", args.get());
+    write_text(args->path_, "0123456789");
+    operation->receive(4);
+    operation->receive(10);
+    operation->change(c.end);
+    operation->receive(11);  // nothing is told after the end
+    ASSERT_EQ(reports.size(), 4u) << c.name;
+    const std::uint64_t received[] = {0, 4, 10, 10};
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].id, reports[0].id) << c.name;
+      EXPECT_EQ(reports[i].received, received[i]) << c.name << " report " << i;
+      EXPECT_EQ(reports[i].expected, c.expected) << c.name << " report " << i;
+      EXPECT_EQ(reports[i].ended, i == 3) << c.name << " report " << i;
+    }
+    for (const auto& name : fs::directory_iterator(folder.path())) fs::remove(name.path());
+  }
+}
+
+// --- Notifications -----------------------------------------------------------
+
+// The balloon itself is raised in tray_test.py, where Wine has a
+// notification area; the display-less driver of these tests has none.
+TEST_F(ShellEvents, ANotificationNeedsTheTrayIconItIsShownOn) {
+  shell::AppHandle app = app_->handle();
+  auto shown = app.state<shell::NotificationService>().builder().title("Download saved").body("C:\\x.txt").show();
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_EQ(shown.error().text, "no tray icon to show the notification on");
+}
+
+}  // namespace
