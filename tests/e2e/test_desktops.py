@@ -36,6 +36,10 @@ def own_lines(output):
 
 
 class DesktopsTest(DesktopTestCase):
+    # WebKit's sandboxed processes say so when the application found no bus
+    # and handed them the address "disabled:"; the broken-bus test checks that
+    # these are the only lines, and any other critical or warning still fails.
+    tolerated_glib_trouble = r"(Failed to connect to bus|Can't connect to a11y bus): "
 
     def setUp(self):
         super().setUp()
