@@ -285,9 +285,11 @@ class DownloadsTest(DesktopTestCase):
         self.serve_links(["/files/stalled-again.bin"])
         for name in ("quit", "sigterm"):
             with self.subTest(name):
+                # The running instance would register with a tray host that
+                # comes up beside it; only the next one's registration counts.
+                app.stop()
                 watcher = WatcherProcess(self.desktop)
                 self.addCleanup(watcher.proc.terminate)
-                app.stop()
                 app = self.launch()
                 bus = dbus.bus.BusConnection(self.desktop.bus_address)
                 self.addCleanup(bus.close)
@@ -297,7 +299,11 @@ class DownloadsTest(DesktopTestCase):
                 wait_until(lambda: self.private_folders(), what="the download to start")
                 if name == "quit":
                     quit_id = next(e["id"] for e in item.layout() if e.get("label") == "Quit")
-                    item.click(quit_id)
+                    try:
+                        item.click(quit_id)
+                    except dbus.exceptions.DBusException as e:
+                        # The process may end before the menu library answers.
+                        self.assertEqual(e.get_dbus_name(), "org.freedesktop.DBus.Error.NoReply")
                     self.assertEqual(app.wait(timeout=10), 0, app.output())
                 else:
                     os.kill(app.pid, signal.SIGTERM)
