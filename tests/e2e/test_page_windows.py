@@ -11,6 +11,7 @@ import unittest
 import harness
 from harness import DesktopTestCase, UrlRecorder, WebServer, click_in, reporting_page, wait_until
 from peers.notification_server import NotificationServerProcess
+from peers.sni_watcher import WatcherProcess
 
 # A click anywhere on the page runs the page's next action.
 CLICKS = """
@@ -36,6 +37,9 @@ class PageWindowsTest(DesktopTestCase):
         super().setUp()
         # WebKit stops a window's requests in flight when it closes.
         self.server._httpd.handle_error = lambda *args: None
+        # A tray host to bring `main` back, so that closing it hides it.
+        watcher = WatcherProcess(self.desktop)
+        self.addCleanup(watcher.proc.terminate)
 
     def guarded(self, path, body, headers=None):
         """Serves `path` only to requests that say which page they come
