@@ -346,6 +346,33 @@ class WebServer:
         self._httpd.server_close()
 
 
+# A page that follows the links it is given (a %s for their JSON list) as a
+# user clicks them one after another: each waits at /gate/<n> until the
+# test opens it, so that downloads start in the order the test wants.
+LINKS_PAGE = """
+const links = %s;
+// Measured: when a navigation turns into a download, WebKit stops the
+// page's requests in flight too; a stopped request is simply made again.
+const persist = async (url) => {
+  while (true) {
+    try { return await fetch(url, {cache: 'no-store'}); }
+    catch (e) { await new Promise((resolve) => setTimeout(resolve, 100)); }
+  }
+};
+(async () => {
+  await persist('/report?ready=1');
+  for (let i = 0; i < links.length; i++) {
+    await persist('/gate/' + i);
+    const a = document.createElement('a');
+    a.href = links[i];
+    document.body.append(a);
+    a.click();
+    await persist('/report?clicked=' + i);
+  }
+})();
+"""
+
+
 def reporting_page(script, title="test page", body=""):
     """A page whose script can call report({key: value}) to tell the test."""
     return f"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>{title}</title>

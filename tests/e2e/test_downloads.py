@@ -14,34 +14,9 @@ import time
 import dbus
 
 import harness
-from harness import DesktopTestCase, reporting_page, wait_until
+from harness import LINKS_PAGE, DesktopTestCase, reporting_page, wait_until
 from peers.notification_server import NotificationServerProcess
 from peers.sni_watcher import TrayItem, WatcherProcess
-
-# The page follows links as a user clicks them; each waits at a gate the
-# test opens, so that downloads start in the order the test wants.
-PAGE = """
-const links = %s;
-// Measured: when a navigation turns into a download, WebKit stops the
-// page's requests in flight too; a stopped request is simply made again.
-const persist = async (url) => {
-  while (true) {
-    try { return await fetch(url, {cache: 'no-store'}); }
-    catch (e) { await new Promise((resolve) => setTimeout(resolve, 100)); }
-  }
-};
-(async () => {
-  await persist('/report?ready=1');
-  for (let i = 0; i < links.length; i++) {
-    await persist('/gate/' + i);
-    const a = document.createElement('a');
-    a.href = links[i];
-    document.body.append(a);
-    a.click();
-    await persist('/report?clicked=' + i);
-  }
-})();
-"""
 
 
 class DownloadsTest(DesktopTestCase):
@@ -58,7 +33,7 @@ class DownloadsTest(DesktopTestCase):
             gate = self.gates[i] = threading.Event()
             self.server.page(f"/gate/{i}",
                              lambda h, gate=gate: (gate.wait(30), (200, {}, b""))[1])
-        self.server.page("/", reporting_page(PAGE % json.dumps(links)))
+        self.server.page("/", reporting_page(LINKS_PAGE % json.dumps(links)))
 
     def click(self, i):
         self.gates[i].set()

@@ -10,35 +10,10 @@ import threading
 import time
 
 import harness
-from harness import DesktopTestCase, reporting_page, wait_until
+from harness import LINKS_PAGE, DesktopTestCase, reporting_page, wait_until
 from peers.launcher_dock import DockProcess
 
 APP_URI = "application://com.tarnowell.KorridCloud.desktop"
-
-# The page follows each link once the test opens its gate, as a user
-# clicking them one after another.
-PAGE = """
-const links = %s;
-// Measured: when a navigation turns into a download, WebKit stops the
-// page's requests in flight too; a stopped request is simply made again.
-const persist = async (url) => {
-  while (true) {
-    try { return await fetch(url, {cache: 'no-store'}); }
-    catch (e) { await new Promise((resolve) => setTimeout(resolve, 100)); }
-  }
-};
-(async () => {
-  await persist('/report?ready=1');
-  for (let i = 0; i < links.length; i++) {
-    await persist('/gate/' + i);
-    const a = document.createElement('a');
-    a.href = links[i];
-    document.body.append(a);
-    a.click();
-    await persist('/report?clicked=' + i);
-  }
-})();
-"""
 
 
 class Served(Exception):
@@ -101,7 +76,7 @@ class LauncherEntryTest(DesktopTestCase):
             gate = self.gates[i] = threading.Event()
             self.server.page(f"/gate/{i}",
                              lambda h, gate=gate: (gate.wait(60), (200, {}, b""))[1])
-        self.server.page("/", reporting_page(PAGE % json.dumps(links)))
+        self.server.page("/", reporting_page(LINKS_PAGE % json.dumps(links)))
 
     def click(self, i):
         self.gates[i].set()
