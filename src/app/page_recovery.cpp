@@ -28,6 +28,14 @@ std::string html_escaped(std::string_view text) {
 
 shell::AfterWebProcessEnded PageRecovery::on_ended(const shell::WebProcessEnded& event) {
   using Action = shell::AfterWebProcessEnded::Action;
+  if (event.cause == shell::WebProcessEnded::Cause::Unresponsive) {
+    if (!hang_since_ || event.at - *hang_reported_ > kHangReportGap) hang_since_ = event.at;
+    hang_reported_ = event.at;
+    if (event.at - *hang_since_ < kHangLimit) return {.action = Action::Wait, .page = {}};
+  }
+  // Whatever comes next is another process.
+  hang_since_.reset();
+  hang_reported_.reset();
   bool quick = last_end_ && event.at - *last_end_ < kQuickRepeat;
   last_end_ = event.at;
   if (!quick || !event.address) return {.action = Action::LoadAgain, .page = {}};

@@ -14,6 +14,12 @@ namespace korrid::app {
 
 // A second end within this time of the one before shows the stopped page.
 inline constexpr std::chrono::seconds kQuickRepeat{30};
+// A process that has not answered for this long (from its first report)
+// counts as ended: the page is lost to the user either way, and a long
+// piece of work in the page gets this much time to finish.
+inline constexpr std::chrono::seconds kHangLimit{20};
+// Reports further apart than this belong to separate hangs.
+inline constexpr std::chrono::seconds kHangReportGap{15};
 
 // One window's memory of its web process's ends.
 class PageRecovery {
@@ -22,6 +28,7 @@ class PageRecovery {
 
  private:
   std::optional<std::chrono::steady_clock::time_point> last_end_;
+  std::optional<std::chrono::steady_clock::time_point> hang_since_, hang_reported_;
 };
 
 // The stopped page: its "Try again" is a plain link to `address`, so it

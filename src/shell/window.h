@@ -136,9 +136,11 @@ using NewWindowHook = std::function<NewWindowResponse(const NewWindowRequest& re
 
 // The web process that ran the window's page ended without the window
 // asking for it: it crashed, went over its memory limit or was killed. The
-// window shows nothing until it loads something again.
+// window shows nothing until it loads something again. Where the engine
+// tells it, a process that stopped answering is reported too, again every
+// few seconds for as long as it does not answer.
 struct WebProcessEnded {
-  enum class Cause { Crashed, ExceededMemoryLimit };
+  enum class Cause { Crashed, ExceededMemoryLimit, Unresponsive };
   Cause cause = Cause::Crashed;
   std::chrono::steady_clock::time_point at;  // the monotonic clock at the event
   // The address the window stood for: the page it showed, or the page a
@@ -152,6 +154,7 @@ struct AfterWebProcessEnded {
     LoadAgain,  // loads `WebProcessEnded::address` afresh in a new process
     ShowPage,   // shows `page` (HTML of the application's own, with no
                 // address of its own), standing for that address
+    Wait,       // leaves the page as it is (an unresponsive one may recover)
   };
   Action action = Action::LoadAgain;
   std::string page;

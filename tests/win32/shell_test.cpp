@@ -9,6 +9,7 @@
 #include <WebView2.h>
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 
 #include "platform/file_commit.h"
@@ -22,6 +23,8 @@
 #include "shell/win32/runtime_win32.h"
 #include "shell/win32/tray_win32.h"
 #include "shell/win32/window_class_win32.h"
+#include "app/page_recovery.h"
+#include "engine_standins.h"
 #include "support.h"
 
 namespace {
@@ -243,6 +246,41 @@ class ShellEvents : public ::testing::Test {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
+
+  // The native windows that tests built go with the test.
+  void TearDown() override {
+    if (!app_) return;
+    std::vector<HWND> windows;
+    for (auto& [label, entry] : runtime().windows)
+      if (entry->hwnd && IsWindow(entry->hwnd)) windows.push_back(entry->hwnd);
+    for (HWND window : windows) DestroyWindow(window);
+    runtime().windows.clear();
+    run_posted();
+  }
+
+  // The process's environment, made as the loader would.
+  ComPtr<StandInEnvironment> use_environment() {
+    auto environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
+    runtime().engine.environment = ComPtr<ICoreWebView2Environment>::share(environment.get());
+    return environment;
+  }
+
+  // A hidden window of the shell's own, as WindowBuilder::build makes it
+  // once the engine is known to run.
+  shell::WindowEntry* build(const std::string& label, const std::string& address,
+                            const shell::NewWindowRequest* request = nullptr) {
+    shell::WindowBuilder::Settings settings;
+    settings.label = label;
+    settings.url = *url::parse(address);
+    settings.title = "Tarnowell Korrid";
+    settings.visible = false;
+    if (request) settings.request = &request->engine();
+    auto built = shell::win32::build_window(runtime(), std::move(settings));
+    EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().text);
+    return built ? *built : nullptr;
+  }
+
+  bool has_window(const std::string& label) { return shell::win32::find_window(runtime(), label) != nullptr; }
 
   std::optional<shell::App> app_;
 };
@@ -680,6 +718,403 @@ TEST_F(ShellEvents, ADownloadReportsItsProgressFromItsStartToOneEndWhicheverWayI
     }
     for (const auto& name : fs::directory_iterator(folder.path())) fs::remove(name.path());
   }
+}
+
+// --- Windows the page opens ---------------------------------------------------
+
+// The engine holds the page's request open while the window built for it
+// gets its web view; whatever happens meanwhile, the request is answered
+// exactly once, and only the built window's web view is handed over.
+TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnEveryPath) {
+  enum class Hook { Deny, Create, BuildButDeny, BuildThenThrow };
+  enum class Then { ViewReady, WindowClosed, ControllerFails, Shutdown, EngineRefusesWindow };
+  struct Case {
+    const char* name;
+    Hook hook;
+    Then then;
+    bool deferral;
+    bool handed_over;            // put_NewWindow got the window's web view
+    std::optional<BOOL> handled;
+    bool window_left;
+    std::vector<std::wstring> loads;  // what the window's view loads itself
+  } cases[] = {
+      {"created", Hook::Create, Then::ViewReady, true, true, std::nullopt, true, {}},
+      {"denied", Hook::Deny, Then::ViewReady, true, false, TRUE, false, {}},
+      {"built, then denied", Hook::BuildButDeny, Then::ViewReady, true, false, TRUE, false, {}},
+      {"built, then the hook throws", Hook::BuildThenThrow, Then::ViewReady, true, false, TRUE, false, {}},
+      {"closed before its web view came", Hook::Create, Then::WindowClosed, true, false, TRUE, false, {}},
+      {"its controller failed", Hook::Create, Then::ControllerFails, true, false, TRUE, false, {}},
+      {"the process ends first", Hook::Create, Then::Shutdown, true, false, TRUE, false, {}},
+      {"the engine refuses the window", Hook::Create, Then::EngineRefusesWindow, true, false, TRUE, true,
+       {L"https://korrid.example/doc"}},
+      {"no deferral", Hook::Create, Then::ViewReady, false, false, TRUE, true, {L"https://korrid.example/doc"}},
+  };
+  int number = 1;
+  for (const auto& c : cases) {
+    auto environment = use_environment();
+    const std::string label = "w" + std::to_string(number++);
+    auto& opener = add_window("main");
+    opener.settings.on_new_window = [&](const shell::NewWindowRequest& request) {
+      if (c.hook == Hook::Deny) return shell::NewWindowResponse::deny();
+      build(label, request.target().href(), &request);
+      shell::WindowBuilder::Settings again;
+      again.label = label + "b";
+      again.request = &request.engine();
+      auto twice = shell::win32::build_window(runtime(), std::move(again));
+      EXPECT_FALSE(twice.has_value()) << c.name << ": built twice for one request";
+      if (c.hook == Hook::BuildThenThrow) throw std::runtime_error("broken hook");
+      if (c.hook == Hook::BuildButDeny) return shell::NewWindowResponse::deny();
+      return shell::NewWindowResponse::create(shell::Window(app_->handle(), label));
+    };
+    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs({.uri = L"https://korrid.example/doc",
+                                                                               .user_initiated = TRUE,
+                                                                               .frame = L"https://korrid.example/app",
+                                                                               .deferral = c.deferral}));
+    shell::win32::on_new_window_requested(runtime(), "main", args.get());
+    if (c.deferral && c.hook == Hook::Create) {
+      EXPECT_EQ(args->completed(), 0) << c.name << ": answered before the window had a web view";
+    }
+    ComPtr<StandInController> controller;
+    switch (c.then) {
+      case Then::EngineRefusesWindow:
+        args->refuse_new_window = true;
+        [[fallthrough]];
+      case Then::ViewReady:
+        if (!environment->asked.empty()) {
+          controller = environment->answer();
+          if (c.hook == Hook::Create && c.deferral) {
+            EXPECT_EQ(args->completed(), 0) << c.name << ": handed over before its scripts were in place";
+          }
+          controller->view().complete_scripts();
+        }
+        break;
+      case Then::WindowClosed:
+        DestroyWindow(shell::win32::find_window(runtime(), label)->hwnd);
+        controller = environment->answer();
+        EXPECT_TRUE(controller->closed) << c.name << ": a late controller was kept";
+        break;
+      case Then::ControllerFails:
+        environment->answer(E_FAIL);
+        break;
+      case Then::Shutdown:
+        runtime().exiting = true;
+        DestroyWindow(shell::win32::find_window(runtime(), label)->hwnd);
+        runtime().exiting = false;
+        break;
+    }
+    if (c.deferral) {
+      EXPECT_EQ(args->completed(), 1) << c.name;
+    }
+    EXPECT_EQ(args->handled, c.handled) << c.name;
+    EXPECT_EQ(args->new_window_count, c.handed_over ? 1 : 0) << c.name;
+    if (c.handed_over) {
+      ASSERT_TRUE(controller) << c.name;
+      EXPECT_EQ(args->new_window.get(), static_cast<ICoreWebView2*>(&controller->view())) << c.name;
+      EXPECT_EQ(shell::win32::find_window(runtime(), label)->view.get(), args->new_window.get()) << c.name;
+    }
+    EXPECT_EQ(has_window(label), c.window_left) << c.name;
+    EXPECT_FALSE(has_window(label + "b")) << c.name;
+    if (controller) {
+      EXPECT_EQ(controller->view().loads, c.loads) << c.name;
+    }
+    TearDown();
+    if (c.deferral) {
+      EXPECT_EQ(args->completed(), 1) << c.name << ": answered again when the window went";
+    }
+  }
+}
+
+// What the hook is told about the request: the engine's user gesture, each
+// one an activation of its own (the engine uses it up), and the origin of
+// the frame the request came from.
+TEST_F(ShellEvents, ANewWindowRequestCarriesTheEnginesGestureAndTheOriginOfItsFrame) {
+  struct Case {
+    const char* name;
+    BOOL user_initiated;
+    std::optional<std::wstring> frame;
+    bool activation;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"from the server's page", TRUE, L"https://korrid.example/app?x#y", true, "https://korrid.example"},
+      {"from a frame of another origin", TRUE, L"https://evil.example:8443/frame", true, "https://evil.example:8443"},
+      {"from a srcdoc frame", TRUE, L"about:srcdoc", true, "null"},
+      {"from a data: frame", TRUE, L"data:text/html,<p>x", true, "null"},
+      {"an engine that names no frame", TRUE, std::nullopt, true, std::nullopt},
+      {"without a user gesture", FALSE, L"https://korrid.example/app", false, std::nullopt},
+  };
+  std::set<std::uint64_t> ids;
+  for (const auto& c : cases) {
+    std::optional<std::optional<shell::UserActivation>> told;
+    add_window("main").settings.on_new_window = [&](const shell::NewWindowRequest& request) {
+      told = request.activation();
+      return shell::NewWindowResponse::deny();
+    };
+    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs(
+        {.uri = L"https://korrid.example/w", .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
+    shell::win32::on_new_window_requested(runtime(), "main", args.get());
+    ASSERT_TRUE(told.has_value()) << c.name;
+    ASSERT_EQ(told->has_value(), c.activation) << c.name;
+    if (c.activation) {
+      EXPECT_EQ((*told)->origin, c.origin) << c.name;
+      EXPECT_TRUE((*told)->engine_gesture) << c.name;
+      EXPECT_TRUE(ids.insert((*told)->id).second) << c.name << ": an activation told twice";
+    }
+    EXPECT_EQ(args->completed(), 1) << c.name;
+    runtime().windows.clear();
+  }
+}
+
+// --- Closing ---------------------------------------------------------------
+
+// A page-opened window asks its page before it goes (the engine runs the
+// page's beforeunload for the page's own window.close()); the main window
+// and a page that cannot answer go at once.
+TEST_F(ShellEvents, ClosingAPageOpenedWindowAsksItsPageFirst) {
+  auto environment = use_environment();
+  struct Case {
+    const char* name;
+    bool opened_by_page;
+    bool refuse_execute;
+  } cases[] = {
+      {"the page agrees", true, false},
+      {"a window the application opened", false, false},
+      {"the page cannot be asked", true, true},
+  };
+  for (const auto& c : cases) {
+    auto* entry = build("w1", "https://korrid.example/doc");
+    ASSERT_TRUE(entry);
+    entry->opened_by_page = c.opened_by_page;
+    auto controller = environment->answer();
+    auto& view = controller->view();
+    view.refuse_execute = c.refuse_execute;
+    view.complete_scripts();
+    shell::win32::request_close(runtime(), "w1", shell::win32::CloseSource::WindowManager);
+    if (!c.opened_by_page || c.refuse_execute) {
+      EXPECT_FALSE(has_window("w1")) << c.name;
+      EXPECT_TRUE(view.executed.empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(has_window("w1")) << c.name << ": closed without asking the page";
+    ASSERT_EQ(view.executed.size(), 1u) << c.name;
+    EXPECT_NE(view.executed[0].find(L"__KORRID_CLOSE__"), std::wstring::npos);
+    // The page agreed: the engine tells it as the page's own close.
+    view.finish_executed();
+    view.raise_close_requested();
+    EXPECT_TRUE(has_window("w1")) << c.name << ": closed inside the engine's event";
+    run_posted();
+    EXPECT_FALSE(has_window("w1")) << c.name;
+  }
+
+  // The user stays: the page keeps its window, and the next close asks
+  // again; a page that does not answer is closed by the next request.
+  auto* entry = build("w2", "https://korrid.example/doc");
+  entry->opened_by_page = true;
+  auto controller = environment->answer();
+  auto& view = controller->view();
+  view.complete_scripts();
+  shell::win32::request_close(runtime(), "w2", shell::win32::CloseSource::WindowManager);
+  view.finish_executed();
+  run_posted();
+  EXPECT_TRUE(has_window("w2")) << "closed although the user stayed";
+  shell::win32::request_close(runtime(), "w2", shell::win32::CloseSource::WindowManager);
+  EXPECT_EQ(view.executed.size(), 2u) << "the second close did not ask again";
+  EXPECT_TRUE(has_window("w2"));
+  shell::win32::request_close(runtime(), "w2", shell::win32::CloseSource::WindowManager);
+  EXPECT_FALSE(has_window("w2")) << "a page that does not answer kept its window";
+  EXPECT_EQ(view.executed.size(), 2u);
+}
+
+TEST_F(ShellEvents, ThePagesOwnCloseIsAskedOfTheApplicationLikeTheCloseButton) {
+  auto environment = use_environment();
+  std::vector<std::string> asked;
+  runtime().window_event_handler = [&](shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEvent::Kind::CloseRequested) return;
+    asked.push_back(window.label());
+    if (window.label() == "main") event.prevent_close();
+  };
+  for (const char* label : {"main", "w1"}) {
+    auto* entry = build(label, "https://korrid.example/");
+    entry->opened_by_page = std::string(label) != "main";
+    auto controller = environment->answer();
+    controller->view().complete_scripts();
+    controller->view().raise_close_requested();
+    run_posted();
+    EXPECT_TRUE(controller->view().executed.empty()) << label << ": the page was asked again";
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"main", "w1"}));
+  EXPECT_TRUE(has_window("main")) << "the application kept main";
+  EXPECT_FALSE(has_window("w1"));
+  runtime().window_event_handler = nullptr;
+}
+
+// A window the page opened whose first navigation became a download goes
+// once the download has ended; it is hidden meanwhile.
+TEST_F(ShellEvents, AWindowOpenedOnlyForADownloadGoesWithIt) {
+  ScratchFolder folder;
+  auto environment = use_environment();
+  struct Case {
+    const char* name;
+    bool showed_a_page;
+    bool proceed;
+    bool window_left;
+  } cases[] = {
+      {"opened for the download", false, true, false},
+      {"opened for a refused download", false, false, false},
+      {"a page shown first", true, true, true},
+  };
+  for (const auto& c : cases) {
+    DownloadRecord record;
+    auto* entry = build("w1", "https://korrid.example/report.pdf");
+    entry->opened_by_page = true;
+    entry->awaiting_page = true;
+    entry->settings.on_download = recording_hook(record, folder.path(), c.proceed);
+    ShowWindow(entry->hwnd, SW_SHOWNA);
+    auto controller = environment->answer();
+    controller->view().complete_scripts();
+    shell::win32::on_page_shown(runtime(), "w1", L"about:blank", false);
+    if (c.showed_a_page) shell::win32::on_page_shown(runtime(), "w1", L"https://korrid.example/doc", false);
+    auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/report.pdf"));
+    auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\report.pdf"));
+    shell::win32::on_download_starting(runtime(), "w1", args.get());
+    run_posted();
+    if (c.proceed) {
+      ASSERT_TRUE(has_window("w1")) << c.name << ": gone before its download ended";
+      EXPECT_EQ(IsWindowVisible(entry->hwnd) != FALSE, c.showed_a_page) << c.name;
+      write_text(args->path_, "pdf");
+      operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+      EXPECT_EQ(record.finished_count, 1) << c.name;
+      run_posted();
+    }
+    EXPECT_EQ(has_window("w1"), c.window_left) << c.name;
+    TearDown();
+    for (const auto& name : fs::directory_iterator(folder.path())) fs::remove(name.path());
+  }
+}
+
+// --- A page that loses its process -------------------------------------------
+
+TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
+  using Cause = shell::WebProcessEnded::Cause;
+  using Action = shell::AfterWebProcessEnded::Action;
+  struct Case {
+    const char* name;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON reason;
+    std::optional<Cause> told;
+    Action answer;
+    bool new_view;
+    bool new_environment;
+    std::vector<std::wstring> loads;
+  } cases[] = {
+      {"the render process crashed", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, Cause::Crashed, Action::LoadAgain, false, false,
+       {L"https://korrid.example/doc/7#x"}},
+      {"it ran out of memory", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY, Cause::ExceededMemoryLimit, Action::LoadAgain, false, false,
+       {L"https://korrid.example/doc/7#x"}},
+      {"it ended again soon", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, Cause::Crashed, Action::ShowPage, false, false,
+       {L"html:<p>stopped</p>"}},
+      {"it hangs", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE, Cause::Unresponsive, Action::Wait, false, false, {}},
+      {"it hung too long", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE, Cause::Unresponsive, Action::LoadAgain, true, false,
+       {L"https://korrid.example/doc/7#x"}},
+      {"the browser process ended", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED, Cause::Crashed, Action::LoadAgain, true, true,
+       {L"https://korrid.example/doc/7#x"}},
+      {"the browser process ended again soon", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED, Cause::Crashed, Action::ShowPage, true, true,
+       {L"html:<p>stopped</p>"}},
+      {"a frame's process", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, std::nullopt, Action::LoadAgain, false, false, {}},
+      {"the GPU process", COREWEBVIEW2_PROCESS_FAILED_KIND_GPU_PROCESS_EXITED,
+       COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, std::nullopt, Action::LoadAgain, false, false, {}},
+  };
+  for (const auto& c : cases) {
+    auto environment = use_environment();
+    const auto generation = runtime().engine.generation;
+    std::vector<shell::WebProcessEnded> told;
+    auto* entry = build("main", "https://korrid.example/");
+    entry->settings.on_web_process_ended = [&](const shell::WebProcessEnded& event) {
+      told.push_back(event);
+      return shell::AfterWebProcessEnded{.action = c.answer,
+                                         .page = c.answer == Action::ShowPage ? "<p>stopped</p>" : ""};
+    };
+    auto controller = environment->answer();
+    controller->view().complete_scripts();
+    controller->view().loads.clear();
+    shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc/7#x", false);
+    shell::win32::on_page_shown(runtime(), "main", L"chrome-error://chromewebdata/", true);
+
+    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(c.kind, c.reason));
+    shell::win32::on_process_failed(runtime(), "main", args.get());
+    ASSERT_EQ(told.size(), c.told ? 1u : 0u) << c.name;
+    if (c.told) {
+      EXPECT_EQ(told[0].cause, *c.told) << c.name;
+      ASSERT_TRUE(told[0].address.has_value()) << c.name;
+      EXPECT_EQ(told[0].address->href(), "https://korrid.example/doc/7#x") << c.name;
+    }
+    EXPECT_TRUE(controller->view().loads.empty()) << c.name << ": reloaded inside the engine's event";
+    run_posted();
+    ASSERT_TRUE(has_window("main")) << c.name;
+    EXPECT_EQ(controller->closed, c.new_view) << c.name;
+    EXPECT_EQ(runtime().engine.generation, generation + (c.new_environment ? 1 : 0)) << c.name;
+    auto* shown = &controller->view();
+    ComPtr<StandInController> replacement;
+    if (c.new_view) {
+      EXPECT_FALSE(shell::win32::find_window(runtime(), "main")->view) << c.name;
+      if (c.new_environment) {
+        // No loader can make environments here: the test makes the one the
+        // shell has asked for.
+        EXPECT_FALSE(runtime().engine.environment) << c.name;
+        EXPECT_TRUE(runtime().engine.creating) << c.name;
+        environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
+        shell::win32::environment_ready(runtime(), S_OK, environment.get());
+      }
+      ASSERT_EQ(environment->asked.size(), 1u) << c.name;
+      replacement = environment->answer();
+      replacement->view().complete_scripts();
+      shown = &replacement->view();
+      EXPECT_TRUE(controller->view().loads.empty()) << c.name;
+    }
+    EXPECT_EQ(shown->loads, c.loads) << c.name;
+    if (c.answer == Action::ShowPage) {
+      // The window stands for the address still, as the next failure is told.
+      shell::win32::on_page_shown(runtime(), "main", L"about:blank", false);
+      auto again = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
+          COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
+      shell::win32::on_process_failed(runtime(), "main", again.get());
+      ASSERT_EQ(told.size(), 2u) << c.name;
+      EXPECT_EQ(told[1].address->href(), "https://korrid.example/doc/7#x") << c.name;
+    }
+    TearDown();
+    runtime().engine.creating = false;
+    runtime().engine.waiting.clear();
+  }
+}
+
+// The application's own recovery, through the shell: one reload, then the
+// stopped page, whose link leads back.
+TEST_F(ShellEvents, APageThatEndsTwiceQuicklyShowsTheStoppedPage) {
+  auto environment = use_environment();
+  auto* entry = build("main", "https://korrid.example/");
+  entry->settings.on_web_process_ended = app::web_process_hook();
+  auto controller = environment->answer();
+  auto& view = controller->view();
+  view.complete_scripts();
+  view.loads.clear();
+  shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc", false);
+  for (int i = 0; i < 2; ++i) {
+    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
+        COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
+    shell::win32::on_process_failed(runtime(), "main", args.get());
+    run_posted();
+  }
+  ASSERT_EQ(view.loads.size(), 2u);
+  EXPECT_EQ(view.loads[0], L"https://korrid.example/doc");
+  EXPECT_EQ(view.loads[1].rfind(L"html:", 0), 0u);
+  EXPECT_NE(view.loads[1].find(L"href=\"https://korrid.example/doc\""), std::wstring::npos);
 }
 
 // --- Notifications -----------------------------------------------------------

@@ -176,7 +176,7 @@ extern "C" void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
   auto hook = entry->settings.on_web_process_ended;
   std::optional<AfterWebProcessEnded> answer;
   guarded("web process hook", [&] { answer = hook(event); });
-  if (!answer || !event.address) return;
+  if (!answer || answer->action == AfterWebProcessEnded::Action::Wait || !event.address) return;
   // The view is not reloaded from inside the engine's own notification.
   post_to_ui([weak = ref->runtime, label = ref->label, address = event.address->href(),
               answer = std::move(*answer)] {

@@ -34,7 +34,26 @@ struct Download {
   DownloadProgressHook progress;
   EventRegistrationToken bytes_token{};
   bool ended = false;
+  // The window opened only for this download, which goes when it ends.
+  std::optional<std::uint64_t> close_window;
 };
+
+// A window the page opened whose first navigation became a download shows
+// nothing and never will: it goes, as browsers close the tab they opened
+// for a download. Not at once, because WebView2 does not say that a
+// download outlives the web view that started it; hidden until it ends.
+void close_later(Runtime& runtime, const std::string& label, std::uint64_t serial) {
+  post_task(runtime, [weak = runtime.self, label, serial] {
+    auto rt = weak.lock();
+    if (!rt || rt->exiting) return;
+    if (auto* entry = find_window(*rt, label); entry && entry->serial == serial) DestroyWindow(entry->hwnd);
+  });
+}
+
+// Whether the download is the first thing the window was opened for.
+bool opened_for_download(WindowEntry* entry) {
+  return entry && std::exchange(entry->awaiting_page, false);
+}
 
 bool call_hook(Download& download, std::variant<DownloadRequested*, const DownloadFinished*> event) {
   auto runtime = download.runtime.lock();
@@ -87,7 +106,11 @@ void on_state_changed(Download& download, ICoreWebView2DownloadOperation* operat
   struct EndReport {
     Download& download;
     ICoreWebView2DownloadOperation* operation;
-    ~EndReport() { report_progress(download, operation, true); }
+    ~EndReport() {
+      report_progress(download, operation, true);
+      if (auto rt = download.runtime.lock(); rt && download.close_window)
+        close_later(*rt, download.label, *download.close_window);
+    }
   } end_report{download, operation};
   if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED || !download.pending) {
     if (download.pending) download.pending->discard();
@@ -127,11 +150,16 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
   if (operation) operation->get_Uri(uri.put());
   args->get_ResultFilePath(proposed.put());
   auto url = url::parse(narrow(uri.get()));
+  const bool for_download = opened_for_download(entry);
+  auto cancel = [&] {
+    args->put_Cancel(TRUE);
+    if (for_download) close_later(runtime, label, entry->serial);
+    return S_OK;
+  };
   if (!entry || !entry->settings.on_download || !operation || !url) {
     // Nobody decides where it goes, and the engine's own choice could
     // replace a file: such a download is not saved.
-    args->put_Cancel(TRUE);
-    return S_OK;
+    return cancel();
   }
   auto download = std::make_shared<Download>(Download{.runtime = runtime.self,
                                                       .label = label,
@@ -144,7 +172,8 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
                                                       .reported = false,
                                                       .progress = entry->settings.on_download_progress,
                                                       .bytes_token = {},
-                                                      .ended = false});
+                                                      .ended = false,
+                                                      .close_window = std::nullopt});
   DownloadRequested request{.url = *url,
                             .destination = std::filesystem::path(proposed.get()),
                             .alternative = {}};
@@ -154,19 +183,16 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
   download->alternative = std::move(request.alternative);
   if (!proceed || folder.empty() || download->name.empty() || download->name == "." ||
       download->name == "..") {
-    args->put_Cancel(TRUE);
-    return S_OK;
+    return cancel();
   }
   auto pending = platform::PendingFile::create(folder);
   if (!pending) {
     std::cerr << "korrid-cloud: download not saved: " << pending.error().text << "\n";
-    args->put_Cancel(TRUE);
-    return S_OK;
+    return cancel();
   }
   download->pending.emplace(std::move(*pending));
   if (FAILED(args->put_ResultFilePath(download->pending->path().c_str()))) {
-    args->put_Cancel(TRUE);
-    return S_OK;
+    return cancel();
   }
   operation->add_StateChanged(
       make_callback<ICoreWebView2StateChangedEventHandler, ICoreWebView2DownloadOperation*, IUnknown*>(
@@ -186,6 +212,10 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
                                  }).get(),
         &download->bytes_token);
     report_progress(*download, operation.get(), false);
+  }
+  if (for_download) {
+    ShowWindow(entry->hwnd, SW_HIDE);
+    download->close_window = entry->serial;
   }
   return S_OK;
 }

@@ -102,21 +102,6 @@ void fail_window(Runtime& runtime, const std::string& label, std::uint64_t seria
   DestroyWindow(entry->hwnd);
 }
 
-void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Controller* controller) {
-  entry.controller = ComPtr<ICoreWebView2Controller>::share(controller);
-  entry.controller->get_CoreWebView2(entry.view.put());
-  if (!entry.view) {
-    fail_window(runtime, entry.label, entry.serial, "the controller has no web view");
-    return;
-  }
-  RECT client{};
-  GetClientRect(entry.hwnd, &client);
-  entry.controller->put_Bounds(client);
-  entry.controller->put_IsVisible(IsWindowVisible(entry.hwnd) && !IsIconic(entry.hwnd) ? TRUE : FALSE);
-  // Loads `pending_url` once the page scripts are in place.
-  install_page_hooks(runtime, entry);
-}
-
 void create_controller(Runtime& runtime, const std::string& label, std::uint64_t serial) {
   auto* entry = find_window(runtime, label);
   if (!entry || entry->serial != serial || !runtime.engine.environment) return;
@@ -146,19 +131,6 @@ void create_controller(Runtime& runtime, const std::string& label, std::uint64_t
                 platform::win32::hresult_error("CreateCoreWebView2Controller", started).text);
 }
 
-void on_environment(Runtime& runtime, HRESULT result, ICoreWebView2Environment* environment) {
-  runtime.engine.creating = false;
-  auto waiting = std::move(runtime.engine.waiting);
-  runtime.engine.waiting.clear();
-  if (FAILED(result) || !environment) {
-    std::string why = platform::win32::hresult_error("CreateCoreWebView2EnvironmentWithOptions", result).text;
-    for (const auto& [label, serial] : waiting) fail_window(runtime, label, serial, why);
-    return;
-  }
-  runtime.engine.environment = ComPtr<ICoreWebView2Environment>::share(environment);
-  for (const auto& [label, serial] : waiting) create_controller(runtime, label, serial);
-}
-
 void create_environment(Runtime& runtime) {
   runtime.engine.creating = true;
   auto fail_all = [&](const std::string& why) {
@@ -178,7 +150,7 @@ void create_environment(Runtime& runtime) {
                                ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, "environment creation",
       [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-        if (auto rt = weak.lock(); rt && !rt->exiting) on_environment(*rt, result, environment);
+        if (auto rt = weak.lock(); rt && !rt->exiting) environment_ready(*rt, result, environment);
         return S_OK;
       });
   // The engine's own environment variables and policies still apply: the
@@ -189,6 +161,48 @@ void create_environment(Runtime& runtime) {
 }
 
 }  // namespace
+
+void environment_ready(Runtime& runtime, HRESULT result, ICoreWebView2Environment* environment) {
+  runtime.engine.creating = false;
+  auto waiting = std::move(runtime.engine.waiting);
+  runtime.engine.waiting.clear();
+  if (FAILED(result) || !environment) {
+    std::string why = platform::win32::hresult_error("CreateCoreWebView2EnvironmentWithOptions", result).text;
+    for (const auto& [label, serial] : waiting) fail_window(runtime, label, serial, why);
+    return;
+  }
+  runtime.engine.environment = ComPtr<ICoreWebView2Environment>::share(environment);
+  for (const auto& [label, serial] : waiting) create_controller(runtime, label, serial);
+}
+
+void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Controller* controller) {
+  entry.controller = ComPtr<ICoreWebView2Controller>::share(controller);
+  entry.environment_generation = runtime.engine.generation;
+  entry.controller->get_CoreWebView2(entry.view.put());
+  if (!entry.view) {
+    fail_window(runtime, entry.label, entry.serial, "the controller has no web view");
+    return;
+  }
+  RECT client{};
+  GetClientRect(entry.hwnd, &client);
+  entry.controller->put_Bounds(client);
+  entry.controller->put_IsVisible(IsWindowVisible(entry.hwnd) && !IsIconic(entry.hwnd) ? TRUE : FALSE);
+  // Loads what is pending once the page scripts are in place.
+  install_page_hooks(runtime, entry);
+}
+
+void replace_web_view(Runtime& runtime, WindowEntry& entry) {
+  // Its browser process gone, an environment makes no more web views: the
+  // first window to learn of it makes a new one, which those after it wait
+  // for.
+  if (entry.environment_generation == runtime.engine.generation && runtime.engine.environment) {
+    runtime.engine.environment.reset();
+    ++runtime.engine.generation;
+  }
+  if (auto old = std::exchange(entry.controller, nullptr)) old->Close();
+  entry.view.reset();
+  start_web_view(runtime, entry);
+}
 
 Result<void> check_engine(Runtime& runtime) {
   if (!runtime.engine.loader) {

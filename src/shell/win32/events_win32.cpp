@@ -5,6 +5,7 @@
 // so neither needs telling frames apart.
 #include "shell/win32/events_win32.h"
 
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -23,6 +24,9 @@ namespace {
 // travels as "<number>:<call>", the number routing the answer back.
 constexpr std::string_view kPageBridgeScript = R"js((() => {
   if (window !== window.top || window.__KORRID__) return;
+  // The shell's way to ask the page whether it may close (its
+  // beforeunload), kept before the page's own scripts can replace close().
+  Object.defineProperty(window, "__KORRID_CLOSE__", {value: window.close.bind(window), enumerable: false});
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
   const post = webview.postMessage.bind(webview);
@@ -143,27 +147,186 @@ HRESULT on_navigation_starting(Runtime& runtime, const std::string& label,
   return S_OK;
 }
 
+HRESULT NewWindowHandoff::give(ICoreWebView2* view) {
+  if (answered()) return E_UNEXPECTED;
+  HRESULT result = args_->put_NewWindow(view);
+  if (FAILED(result)) return result;
+  std::exchange(deferral_, nullptr)->Complete();
+  return S_OK;
+}
+
+void NewWindowHandoff::refuse() {
+  if (answered()) return;
+  args_->put_Handled(TRUE);
+  std::exchange(deferral_, nullptr)->Complete();
+}
+
+namespace {
+
+// The serialised origin of the frame the request came from: "null" for an
+// opaque one, none when the engine does not say.
+std::optional<std::string> source_frame_origin(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  ComPtr<ICoreWebView2NewWindowRequestedEventArgs3> args3;
+  args->QueryInterface(IID_ICoreWebView2NewWindowRequestedEventArgs3, reinterpret_cast<void**>(args3.put()));
+  if (!args3) return std::nullopt;
+  ComPtr<ICoreWebView2FrameInfo> frame;
+  if (FAILED(args3->get_OriginalSourceFrameInfo(frame.put())) || !frame) return std::nullopt;
+  CoString source;
+  if (FAILED(frame->get_Source(source.put()))) return std::nullopt;
+  auto parsed = url::parse(narrow(source.get()));
+  return parsed ? parsed->origin() : std::string("null");
+}
+
+// WebView2 says whether a request comes within a user activation, and a
+// request that does uses it up (window.open() consumes the page's
+// transient activation, which lapses by itself after a few seconds), so
+// each request the engine calls user-initiated is an activation of its own.
+std::optional<UserActivation> user_activation(Runtime& runtime,
+                                              ICoreWebView2NewWindowRequestedEventArgs* args) {
+  BOOL initiated = FALSE;
+  if (FAILED(args->get_IsUserInitiated(&initiated)) || !initiated) return std::nullopt;
+  return UserActivation{.id = ++runtime.activations,
+                        .origin = source_frame_origin(args),
+                        .engine_gesture = true,
+                        .since = std::chrono::steady_clock::duration::zero()};
+}
+
+void destroy_built_window(Runtime& runtime, const std::pair<std::string, std::uint64_t>& built) {
+  auto* entry = find_window(runtime, built.first);
+  if (entry && entry->serial == built.second) DestroyWindow(entry->hwnd);
+}
+
+}  // namespace
+
 HRESULT on_new_window_requested(Runtime& runtime, const std::string& label,
                                 ICoreWebView2NewWindowRequestedEventArgs* args) {
   if (!args) return S_OK;
-  // Whatever the answer, the engine is given no window of its own: a window
-  // the hook builds for the request loads the target itself.
-  args->put_Handled(TRUE);
   auto* entry = live_entry(runtime, label);
-  if (!entry || !entry->settings.on_new_window) return S_OK;
   CoString uri;
   args->get_Uri(uri.put());
   // window.open() without an address opens the blank page.
   auto target = url::parse(uri.empty() ? std::string("about:blank") : narrow(uri.get()));
-  if (!target) return S_OK;
+  if (!entry || !entry->settings.on_new_window || !target) {
+    args->put_Handled(TRUE);
+    return S_OK;
+  }
+  ComPtr<ICoreWebView2Deferral> deferral;
+  args->GetDeferral(deferral.put());
+  auto args_owned = ComPtr<ICoreWebView2NewWindowRequestedEventArgs>::share(args);
+  std::shared_ptr<NewWindowHandoff> handoff;
+  if (deferral) handoff = std::make_shared<NewWindowHandoff>(args_owned, deferral);
+
   auto hook = entry->settings.on_new_window;
-  NewWindowRequest::Engine engine{args};
-  NewWindowRequest request(*target, engine);
+  NewWindowRequest::Engine engine{.args = args, .handoff = handoff, .built = std::nullopt};
+  NewWindowRequest request(*target, engine, user_activation(runtime, args));
+  std::optional<NewWindowResponse> response;
   guarded_call("new-window hook", [&] {
-    hook(request);
+    response = hook(request);
     return S_OK;
   });
+  bool given = false;
+  if (engine.built) {
+    given = response && response->window() && response->window()->label() == engine.built->first;
+    // A window built for the request that the answer does not name goes.
+    if (!given) destroy_built_window(runtime, *engine.built);
+  }
+  // Without a deferral the engine takes its answer now: no window of its
+  // own, and a window built for the request loads the target itself.
+  if (!handoff) args->put_Handled(TRUE);
+  // Otherwise the window holds the request until its web view exists.
+  else if (!given) handoff->refuse();
   return S_OK;
+}
+
+namespace {
+
+// The address the window stands for, as the process hook is told.
+std::optional<url::Url> standing_address(const WindowEntry& entry) {
+  for (const auto* text : {&entry.stands_for, &entry.shown}) {
+    if (!*text) continue;
+    if (auto parsed = url::parse(**text)) return *parsed;
+  }
+  return entry.settings.url;
+}
+
+}  // namespace
+
+HRESULT on_process_failed(Runtime& runtime, const std::string& label,
+                          ICoreWebView2ProcessFailedEventArgs* args) {
+  const auto at = std::chrono::steady_clock::now();
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (!args || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  auto* entry = live_entry(runtime, label);
+  if (!entry || !entry->settings.on_web_process_ended) return S_OK;
+  WebProcessEnded event{.cause = WebProcessEnded::Cause::Crashed, .at = at, .address = standing_address(*entry)};
+  // The web view goes with its browser process; a hung page is left behind
+  // with its process, which may never answer a navigation.
+  bool new_view = false;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      new_view = true;
+      break;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
+      ComPtr<ICoreWebView2ProcessFailedEventArgs2> args2;
+      args->QueryInterface(IID_ICoreWebView2ProcessFailedEventArgs2, reinterpret_cast<void**>(args2.put()));
+      COREWEBVIEW2_PROCESS_FAILED_REASON reason{};
+      if (args2 && SUCCEEDED(args2->get_Reason(&reason)) && reason == COREWEBVIEW2_PROCESS_FAILED_REASON_OUT_OF_MEMORY)
+        event.cause = WebProcessEnded::Cause::ExceededMemoryLimit;
+      break;
+    }
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      event.cause = WebProcessEnded::Cause::Unresponsive;
+      new_view = true;
+      break;
+    default:
+      // Frames, the GPU and helper processes: the engine starts them again.
+      return S_OK;
+  }
+  auto hook = entry->settings.on_web_process_ended;
+  std::optional<AfterWebProcessEnded> answer;
+  guarded_call("web process hook", [&] {
+    answer = hook(event);
+    return S_OK;
+  });
+  if (!answer || answer->action == AfterWebProcessEnded::Action::Wait || !event.address) return S_OK;
+  // Not from inside the engine's own event.
+  post_task(runtime, [weak = runtime.self, label, serial = entry->serial, new_view,
+                      address = event.address->href(), answer = std::move(*answer)] {
+    auto rt = weak.lock();
+    auto* e = rt ? live_entry(*rt, label) : nullptr;
+    if (!e || e->serial != serial) return;
+    bool page = answer.action == AfterWebProcessEnded::Action::ShowPage;
+    if (page) {
+      e->stands_for = address;
+      e->local_page_loading = true;
+    } else {
+      e->stands_for.reset();
+    }
+    if (new_view || !e->view) {
+      e->pending_url.reset();
+      e->pending_page.reset();
+      if (page) e->pending_page = answer.page;
+      else e->pending_url = address;
+      replace_web_view(*rt, *e);
+      return;
+    }
+    if (page) e->view->NavigateToString(wide(answer.page).c_str());
+    else e->view->Navigate(wide(address).c_str());
+  });
+  return S_OK;
+}
+
+void on_page_shown(Runtime& runtime, const std::string& label, std::wstring_view source,
+                   bool error_page) {
+  auto* entry = live_entry(runtime, label);
+  if (!entry || error_page) return;
+  // The blank page a window starts on is no page of its own.
+  if (source != L"about:blank") entry->awaiting_page = false;
+  // The local page shows nothing the window stands for.
+  if (std::exchange(entry->local_page_loading, false)) return;
+  if (entry->stands_for && source == L"about:blank") return;
+  entry->stands_for.reset();
+  entry->shown = narrow(source);
 }
 
 HRESULT on_web_message(Runtime& runtime, const std::string& label,
@@ -203,6 +366,28 @@ std::wstring page_bridge_script() { return wide(kPageBridgeScript); }
 std::wstring top_document_only(std::string_view script) {
   return L"if (window === window.top) {\n" + wide(script) + L"\n}\n";
 }
+
+namespace {
+
+// What the window's new web view shows first: the page's request it was
+// built for, or what it was asked to load meanwhile.
+void load_first_page(WindowEntry& entry) {
+  if (auto handoff = std::move(entry.opening)) {
+    if (SUCCEEDED(handoff->give(entry.view.get()))) return;
+    // The engine would not take the window: it loads the target itself,
+    // and the page's window.open() gives null.
+    handoff->refuse();
+    entry.pending_url = entry.settings.url.href();
+  }
+  if (auto page = std::exchange(entry.pending_page, std::nullopt)) {
+    entry.pending_url.reset();
+    entry.view->NavigateToString(wide(*page).c_str());
+  } else if (auto address = std::exchange(entry.pending_url, std::nullopt)) {
+    entry.view->Navigate(wide(*address).c_str());
+  }
+}
+
+}  // namespace
 
 void install_page_hooks(Runtime& runtime, WindowEntry& entry) {
   ICoreWebView2* view = entry.view.get();
@@ -246,14 +431,57 @@ void install_page_hooks(Runtime& runtime, WindowEntry& entry) {
           }).get(),
       &token);
 
-  // The page's own window.close(): a close request like the close button,
-  // so the application decides as it does for that.
+  // The page's own window.close(), which the engine lets through once the
+  // page's beforeunload agreed: a close request like the close button, so
+  // the application decides as it does for that.
   view->add_WindowCloseRequested(
       make_callback<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
           IID_ICoreWebView2WindowCloseRequestedEventHandler, "window.close",
           [weak, label](ICoreWebView2*, IUnknown*) {
             if (auto rt = weak.lock())
-              if (auto* e = live_entry(*rt, label)) PostMessageW(e->hwnd, WM_CLOSE, 0, 0);
+              post_task(*rt, [weak, label] {
+                if (auto live = weak.lock()) request_close(*live, label, CloseSource::Page);
+              });
+            return S_OK;
+          }).get(),
+      &token);
+
+  view->add_ProcessFailed(
+      make_callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
+          IID_ICoreWebView2ProcessFailedEventHandler, "process failure",
+          [weak, label](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto rt = weak.lock();
+            return rt ? on_process_failed(*rt, label, args) : S_OK;
+          }).get(),
+      &token);
+
+  view->add_ContentLoading(
+      make_callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
+          IID_ICoreWebView2ContentLoadingEventHandler, "content loading",
+          [weak, label](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
+            auto rt = weak.lock();
+            if (!rt || !sender) return S_OK;
+            BOOL error = FALSE;
+            if (args) args->get_IsErrorPage(&error);
+            CoString source;
+            sender->get_Source(source.put());
+            on_page_shown(*rt, label, source.get(), error != FALSE);
+            return S_OK;
+          }).get(),
+      &token);
+
+  view->add_SourceChanged(
+      make_callback<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>(
+          IID_ICoreWebView2SourceChangedEventHandler, "address change",
+          [weak, label](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args) {
+            auto rt = weak.lock();
+            BOOL new_document = FALSE;
+            // A new document is told by ContentLoading, which knows error pages.
+            if (!rt || !sender || (args && SUCCEEDED(args->get_IsNewDocument(&new_document)) && new_document))
+              return S_OK;
+            CoString source;
+            sender->get_Source(source.put());
+            on_page_shown(*rt, label, source.get(), false);
             return S_OK;
           }).get(),
       &token);
@@ -287,29 +515,32 @@ void install_page_hooks(Runtime& runtime, WindowEntry& entry) {
   install_download_handling(runtime, entry);
 
   // The window's first load waits for its scripts, so its first document
-  // has them.
+  // has them; so does the engine's own load of a page's request, which
+  // must not be handed the web view before (the scripts would miss it).
   std::vector<std::wstring> scripts{page_bridge_script()};
   for (const auto& service : runtime.services)
     if (auto script = service->page_script(); !script.empty()) scripts.push_back(top_document_only(script));
   auto remaining = std::make_shared<std::size_t>(scripts.size());
   const std::uint64_t serial = entry.serial;
+  auto script_added = [weak, label, serial, remaining](HRESULT result) {
+    if (FAILED(result)) std::cerr << "korrid-cloud: a page script of window " << label << " was refused\n";
+    if (--*remaining != 0) return;
+    auto rt = weak.lock();
+    if (!rt) return;
+    auto* e = live_entry(*rt, label);
+    if (e && e->serial == serial && e->view) load_first_page(*e);
+  };
   for (const auto& script : scripts) {
-    view->AddScriptToExecuteOnDocumentCreated(
+    HRESULT started = view->AddScriptToExecuteOnDocumentCreated(
         script.c_str(),
         make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, "page script",
-            [weak, label, serial, remaining](HRESULT result, LPCWSTR) {
-              if (FAILED(result)) std::cerr << "korrid-cloud: a page script of window " << label << " was refused\n";
-              if (--*remaining != 0) return S_OK;
-              auto rt = weak.lock();
-              if (!rt) return S_OK;
-              auto* e = live_entry(*rt, label);
-              if (!e || e->serial != serial || !e->view || !e->pending_url) return S_OK;
-              auto url = std::move(*e->pending_url);
-              e->pending_url.reset();
-              e->view->Navigate(wide(url).c_str());
+            [script_added](HRESULT result, LPCWSTR) {
+              script_added(result);
               return S_OK;
             }).get());
+    // Refused at once: its completion never comes.
+    if (FAILED(started)) script_added(started);
   }
 }
 

@@ -25,6 +25,10 @@
 
 namespace korrid::shell {
 
+namespace win32 {
+class NewWindowHandoff;
+}
+
 struct WindowEntry {
   std::string label;
   std::uint64_t serial = 0;  // tells a later window of the same label apart
@@ -32,8 +36,21 @@ struct WindowEntry {
   WindowBuilder::Settings settings;
   win32::ComPtr<ICoreWebView2Controller> controller;
   win32::ComPtr<ICoreWebView2> view;
-  // What the window was asked to load before its web view existed.
+  std::uint64_t environment_generation = 0;  // of the environment the view came from
+  // What the window was asked to load before its web view existed: an
+  // address, or a page of the application's own.
   std::optional<std::string> pending_url;
+  std::optional<std::string> pending_page;
+  // A page's request for this window, answered with its web view.
+  std::shared_ptr<win32::NewWindowHandoff> opening;
+  bool opened_by_page = false;  // built for a page's request
+  bool awaiting_page = false;   // such a window has not shown a page yet
+  bool close_asked = false;     // the page is being asked whether it may close
+  // What the window shows, and the address the hook's own page stands for
+  // while it shows one.
+  std::optional<std::string> shown;
+  std::optional<std::string> stands_for;
+  bool local_page_loading = false;
 };
 
 // The engine: WebView2Loader.dll and the one environment of the process.
@@ -41,6 +58,9 @@ struct Engine {
   HMODULE loader = nullptr;
   win32::ComPtr<ICoreWebView2Environment> environment;
   bool creating = false;
+  // Counts environments: a browser process that ended takes its
+  // environment with it.
+  std::uint64_t generation = 1;
   // Windows waiting for the environment, by label and serial.
   std::vector<std::pair<std::string, std::uint64_t>> waiting;
 };
@@ -63,6 +83,8 @@ struct Runtime {
 
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   std::uint64_t next_serial = 1;
+  // Numbers the user activations that new-window requests come with.
+  std::uint64_t activations = 0;
   Engine engine;
   std::vector<std::shared_ptr<TrayEntry>> trays;
 
@@ -113,8 +135,27 @@ void show_missing_runtime_dialog(Runtime& runtime, const std::string& detail);
 // Starts making the window's web view: the environment first, once per
 // process, then the window's controller.
 void start_web_view(Runtime& runtime, WindowEntry& entry);
+// The window for `settings`, once the engine is known to run: a native
+// window now, its web view when the engine has made it.
+Result<WindowEntry*> build_window(Runtime& runtime, WindowBuilder::Settings settings);
+// The process's environment has come (or failed): the windows waiting for
+// it get their controllers.
+void environment_ready(Runtime& runtime, HRESULT result, ICoreWebView2Environment* environment);
+// Gives the window its new controller and web view, then its page hooks.
+void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Controller* controller);
+// Drops the window's web view for a new one of a new environment where the
+// old one's browser process has gone; loads what `pending_url` or
+// `pending_page` say once it exists.
+void replace_web_view(Runtime& runtime, WindowEntry& entry);
 // Wires the engine's events to the window's hooks (events_win32.cpp).
 void install_page_hooks(Runtime& runtime, WindowEntry& entry);
+
+// A close request for the window, offered to the application first. One
+// from the window manager asks the page of a page-opened window before it
+// goes (its beforeunload, with the engine's own dialog); the page's own
+// window.close() has asked it already.
+enum class CloseSource { WindowManager, Page };
+void request_close(Runtime& runtime, const std::string& label, CloseSource source);
 
 // The shell's window class, registered once.
 Result<void> register_window_class(Runtime& runtime);

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <iostream>
+#include <utility>
 
 #include "platform/win32/error_win32.h"
 #include "shell/win32/desktop_win32.h"
+#include "shell/win32/events_win32.h"
 #include "shell/win32/runtime_win32.h"
 #include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
@@ -118,17 +120,8 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     case WM_CLOSE: {
       // The close button, Alt+F4, the system menu and the taskbar all end
       // here; the application may keep the window.
-      if (runtime->exiting) return 0;
       if (runtime->modal_depth > 0) return 0;  // a dialog of ours is up
-      WindowEvent event(WindowEvent::Kind::CloseRequested);
-      if (runtime->window_event_handler) {
-        Window window(runtime->handle(), entry->label);
-        guarded_call("window-event handler", [&] {
-          runtime->window_event_handler(window, event);
-          return S_OK;
-        });
-      }
-      if (!event.close_prevented()) DestroyWindow(hwnd);
+      request_close(*runtime, entry->label, CloseSource::WindowManager);
       return 0;
     }
     case WM_ACTIVATE:
@@ -158,6 +151,47 @@ Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
 }
 
 }  // namespace
+
+void request_close(Runtime& runtime, const std::string& label, CloseSource source) {
+  if (runtime.exiting) return;
+  auto* entry = find_window(runtime, label);
+  if (!entry) return;
+  const std::uint64_t serial = entry->serial;
+  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  if (runtime.window_event_handler) {
+    Window window(runtime.handle(), label);
+    guarded_call("window-event handler", [&] {
+      runtime.window_event_handler(window, event);
+      return S_OK;
+    });
+  }
+  entry = find_window(runtime, label);
+  if (event.close_prevented() || !entry || entry->serial != serial) return;
+  // Only a window the page opened may be closed by the page's script, and
+  // WebView2 has no other way to let a page answer its beforeunload: the
+  // page's window.close() asks it, with the engine's own dialog, and the
+  // engine tells WindowCloseRequested when the page agreed. A page that
+  // does not answer (hung, or without a process) is closed by the next
+  // request.
+  if (source == CloseSource::WindowManager && entry->opened_by_page && entry->view && !entry->close_asked) {
+    auto done = make_callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, "close question",
+        [weak = runtime.self, label, serial](HRESULT, LPCWSTR) {
+          // The page has answered (a "leave" is told by WindowCloseRequested
+          // after this or before): the next close asks again.
+          if (auto rt = weak.lock())
+            if (auto* e = find_window(*rt, label); e && e->serial == serial) e->close_asked = false;
+          return S_OK;
+        });
+    HRESULT asked = entry->view->ExecuteScript(
+        L"(window.__KORRID_CLOSE__ || window.close).call(window)", done.get());
+    if (SUCCEEDED(asked)) {
+      entry->close_asked = true;
+      return;
+    }
+  }
+  DestroyWindow(entry->hwnd);
+}
 
 void apply_min_size(MINMAXINFO& info, std::pair<double, double> min_client, UINT dpi, DWORD style,
                     DWORD ex_style) {
@@ -200,24 +234,33 @@ Result<Window> WindowBuilder::build() {
     win32::show_missing_runtime_dialog(runtime, engine.error().text);
     return std::unexpected(engine.error());
   }
+  auto built = win32::build_window(runtime, std::move(settings_));
+  if (!built) return std::unexpected(built.error());
+  return Window(app_, (*built)->label);
+}
 
+namespace win32 {
+
+Result<WindowEntry*> build_window(Runtime& runtime, WindowBuilder::Settings settings) {
+  if (find_window(runtime, settings.label))
+    return fail("a window labelled " + settings.label + " already exists");
   auto entry = std::make_unique<WindowEntry>();
-  entry->label = settings_.label;
+  entry->label = settings.label;
   entry->serial = runtime.next_serial++;
-  entry->settings = std::move(settings_);
+  entry->settings = std::move(settings);
   // Window shortcuts follow the desktop's conventions (Ctrl+Q quits on
   // Linux desktops); Windows users close with Alt+F4 and the tray's Quit,
-  // so none is bound here. A window built for a page's request loads its
-  // address itself: the engine is never handed a window.
+  // so none is bound here.
   entry->settings.shortcuts.clear();
-  entry->settings.request = nullptr;
+  NewWindowRequest::Engine* request = std::exchange(entry->settings.request, nullptr);
+  if (request && request->built) return fail("a window was already built for this request");
   const auto& s = entry->settings;
 
   constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-  auto* data = new win32::WindowData{runtime.self, entry->label, entry->serial};
+  auto* data = new WindowData{runtime.self, entry->label, entry->serial};
   WindowEntry& placed = *entry;
   runtime.windows.emplace(placed.label, std::move(entry));
-  HWND hwnd = CreateWindowExW(0, win32::kWindowClass, win32::wide(s.title).c_str(), kStyle,
+  HWND hwnd = CreateWindowExW(0, kWindowClass, wide(s.title).c_str(), kStyle,
                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                               nullptr, GetModuleHandleW(nullptr), data);
   if (!hwnd) {
@@ -229,13 +272,22 @@ Result<Window> WindowBuilder::build() {
   placed.hwnd = hwnd;
   // Sized once the window knows its monitor, so the logical size holds
   // there.
-  SIZE outer = win32::outer_size_for_client(s.width, s.height, win32::window_dpi(hwnd), kStyle, 0);
+  SIZE outer = outer_size_for_client(s.width, s.height, window_dpi(hwnd), kStyle, 0);
   SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  placed.pending_url = s.url.href();
+  if (request) {
+    placed.opened_by_page = true;
+    placed.awaiting_page = true;
+    request->built.emplace(placed.label, placed.serial);
+    // The engine loads the target once it has the window's web view.
+    placed.opening = request->handoff;
+  }
+  if (!placed.opening) placed.pending_url = s.url.href();
   if (s.visible) ShowWindow(hwnd, SW_SHOWNORMAL);
-  win32::start_web_view(runtime, placed);
-  return Window(app_, placed.label);
+  start_web_view(runtime, placed);
+  return &placed;
 }
+
+}  // namespace win32
 
 // --- Window ----------------------------------------------------------------
 

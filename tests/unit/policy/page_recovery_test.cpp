@@ -41,6 +41,63 @@ TEST(PageRecovery, LoadsAgainOnceThenShowsTheStoppedPageWhenItEndsAgainSoon) {
   }
 }
 
+// A process that stopped answering is reported every few seconds while it
+// does not answer; the window waits for it, up to a limit, and then treats
+// it as ended.
+TEST(PageRecovery, WaitsForAnUnresponsivePageUpToTheLimitThenCountsItAsEnded) {
+  using Cause = shell::WebProcessEnded::Cause;
+  struct Report {
+    std::chrono::milliseconds at;  // since the first
+    Cause cause;
+    Action action;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+  };
+  const Case cases[] = {
+      {"recovers before the limit", {{0ms, Cause::Unresponsive, Action::Wait}, {5000ms, Cause::Unresponsive, Action::Wait}}},
+      {"hangs past the limit",
+       {{0ms, Cause::Unresponsive, Action::Wait},
+        {10000ms, Cause::Unresponsive, Action::Wait},
+        {19999ms, Cause::Unresponsive, Action::Wait},
+        {20000ms, Cause::Unresponsive, Action::LoadAgain}}},
+      // The limit counts from the first report of one hang, not of the run.
+      {"two hangs apart",
+       {{0ms, Cause::Unresponsive, Action::Wait},
+        {10000ms, Cause::Unresponsive, Action::Wait},
+        {26000ms, Cause::Unresponsive, Action::Wait},
+        {40000ms, Cause::Unresponsive, Action::Wait},
+        {46000ms, Cause::Unresponsive, Action::LoadAgain}}},
+      // The page loaded again hangs at once: the stopped page, as for a crash.
+      {"hangs again after its reload",
+       {{0ms, Cause::Unresponsive, Action::Wait},
+        {10000ms, Cause::Unresponsive, Action::Wait},
+        {20000ms, Cause::Unresponsive, Action::LoadAgain},
+        {25000ms, Cause::Unresponsive, Action::Wait},
+        {35000ms, Cause::Unresponsive, Action::Wait},
+        {45000ms, Cause::Unresponsive, Action::ShowPage}}},
+      {"a crash after a hang that recovered",
+       {{0ms, Cause::Unresponsive, Action::Wait}, {5000ms, Cause::Crashed, Action::LoadAgain}}},
+      {"a hang soon after a crash",
+       {{0ms, Cause::Crashed, Action::LoadAgain},
+        {1000ms, Cause::Unresponsive, Action::Wait},
+        {11000ms, Cause::Unresponsive, Action::Wait},
+        {21000ms, Cause::Unresponsive, Action::ShowPage}}},
+  };
+  const auto start = std::chrono::steady_clock::time_point() + 1000h;
+  const auto address = *url::parse("https://korrid.example/doc/1");
+  for (const auto& c : cases) {
+    PageRecovery recovery;
+    for (std::size_t i = 0; i < c.reports.size(); ++i) {
+      const auto& r = c.reports[i];
+      auto answer = recovery.on_ended({.cause = r.cause, .at = start + r.at, .address = address});
+      EXPECT_EQ(answer.action, r.action) << c.name << ", report " << i;
+      EXPECT_EQ(answer.page.empty(), answer.action != Action::ShowPage) << c.name;
+    }
+  }
+}
+
 TEST(StoppedPage, LinksToTheAddressWithoutLettingItIntoTheMarkup) {
   auto page = stopped_page(*url::parse("https://korrid.example/a?q=\"><script>x</script>&r='1'#f"));
   EXPECT_NE(page.find(R"(href="https://korrid.example/a?q=%22%3E%3Cscript%3Ex%3C/script%3E&amp;r=%271%27#f")"),
