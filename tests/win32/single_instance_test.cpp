@@ -183,6 +183,60 @@ TEST(SingleInstance, SilentSlowAndBadClientsAreCutOffAndTheLaunchGoesThrough) {
   EXPECT_EQ(count_lines(lines, "done 1"), 1);
 }
 
+// Any process of the user can connect to the pipe and sit on it. A
+// neighbour holding many connections, and making a new one whenever one is
+// cut off, does not keep a real launch from handing over in time.
+TEST(SingleInstance, ANeighbourHoldingManyConnectionsDoesNotKeepALaunchOut) {
+  ScratchFolder folder;
+  const std::string id = unique_id("neighbour");
+  const fs::path primary_report = folder.path() / "primary.txt";
+  auto primary = Process::start(probe_path(), guard_arguments(id, primary_report, 40, 1));
+  ASSERT_TRUE(wait_for_line(primary_report, "primary", 15s));
+  auto names = platform::win32::instance_names(id);
+  ASSERT_TRUE(names.has_value());
+
+  constexpr int kConnections = 48;
+  std::atomic<bool> stop = false;
+  std::atomic<int> connects = 0;
+  std::vector<std::thread> neighbour;
+  for (int i = 0; i < kConnections; ++i) {
+    neighbour.emplace_back([&] {
+      while (!stop) {
+        auto pipe = platform::win32::owned_file(
+            CreateFileW(names->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!pipe) {
+          if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(names->pipe.c_str(), 100);
+          else Sleep(10);
+          continue;
+        }
+        ++connects;
+        // Says nothing and holds on until the instance lets go.
+        BYTE byte = 0;
+        DWORD done = 0;
+        ReadFile(pipe.get(), &byte, 1, &done, nullptr);
+      }
+    });
+  }
+  const auto crowded = std::chrono::steady_clock::now() + 10s;
+  while (connects < kConnections && std::chrono::steady_clock::now() < crowded) std::this_thread::sleep_for(20ms);
+  EXPECT_GE(connects, kConnections) << "the neighbour could not even connect";
+
+  const fs::path second_report = folder.path() / "second.txt";
+  auto second = Process::start(probe_path(), guard_arguments(id, second_report, 1, 0));
+  auto status = second.wait(20s);
+  const auto waited = std::chrono::steady_clock::now() - second.started_at();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u);
+  EXPECT_EQ(read_lines(second_report), std::vector<std::string>{"handed-over"});
+  EXPECT_LT(waited, 10s);
+  EXPECT_EQ(primary.wait(30s), 0u);
+  stop = true;
+  for (auto& thread : neighbour) thread.join();
+  auto lines = read_lines(primary_report);
+  EXPECT_EQ(count_lines(lines, "hand-over ui-thread"), 1);
+  EXPECT_EQ(count_lines(lines, "done 1"), 1);
+}
+
 // Messages for the guard's window, dispatched by the caller as the window
 // shell's loop will.
 void pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

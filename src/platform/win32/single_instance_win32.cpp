@@ -5,9 +5,11 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,8 +19,12 @@
 #include "platform/win32/single_instance_win32.h"
 #include "platform/win32/text_win32.h"
 
-// How it works. The first launch owns a named mutex and serves one named-pipe
-// instance from a listener thread. A later launch finds the mutex owned,
+// How it works. The first launch owns a named mutex and serves a named pipe
+// from listener threads: one waits for clients, always with an instance of
+// the pipe ready, and each connected client is read on a thread of its own
+// with a short deadline; when more clients are connected than kMaxClients,
+// the oldest is cut off, so idle or slow connections (any process of the
+// user can make them) cannot crowd out a real launch. A later launch finds the mutex owned,
 // connects to the pipe, lets the owner come to the foreground, writes its
 // arguments and working directory and waits for a one-byte answer: an
 // acknowledgement, or a refusal of a message the instance read and will not
@@ -45,10 +51,11 @@ namespace {
 
 constexpr UINT kHandOverMessage = WM_APP + 0x4B;
 constexpr wchar_t kWindowClass[] = L"KorridInstanceGuard";
-// A client that connects but sends nothing must not hold the listener for
-// long: hand-overs are served one at a time, and a launch writes its whole
-// message at once.
+// A client that connects but sends nothing is cut off soon: a launch
+// writes its whole message at once.
 constexpr DWORD kClientTimeoutMs = 2'000;
+// Clients read at the same time; a newer one cuts the oldest off.
+constexpr std::size_t kMaxClients = 16;
 constexpr std::uint32_t kMaxMessage = 1 << 20;
 // The running instance's answers, as on every platform.
 constexpr BYTE kAcknowledgement = 1;
@@ -206,7 +213,7 @@ std::optional<HandOver> decode(std::string_view body) {
 }
 
 // The client must have written before the server may impersonate it.
-bool client_is_user(HANDLE pipe, std::vector<BYTE>& user) {
+bool client_is_user(HANDLE pipe, const std::vector<BYTE>& user) {
   if (!ImpersonateNamedPipeClient(pipe)) return false;
   HANDLE raw = nullptr;
   BOOL opened = OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
@@ -215,7 +222,7 @@ bool client_is_user(HANDLE pipe, std::vector<BYTE>& user) {
   if (!opened) return false;
   UniqueHandle token(raw);
   auto client = token_user_sid(token.get());
-  return client && EqualSid(client->data(), user.data());
+  return client && EqualSid(client->data(), const_cast<BYTE*>(user.data()));
 }
 
 bool owner_is_user(HANDLE pipe, std::vector<BYTE>& user) {
@@ -228,7 +235,7 @@ bool owner_is_user(HANDLE pipe, std::vector<BYTE>& user) {
   return owner && EqualSid(owner, user.data());
 }
 
-void serve_client(HANDLE pipe, HANDLE event, HANDLE stop, HWND window, std::vector<BYTE>& user) {
+void serve_client(HANDLE pipe, HANDLE event, HANDLE stop, HWND window, const std::vector<BYTE>& user) {
   Deadline deadline(kClientTimeoutMs);
   BYTE header[4];
   if (!read_exact(pipe, event, header, sizeof header, deadline, stop)) return;
@@ -254,33 +261,117 @@ void serve_client(HANDLE pipe, HANDLE event, HANDLE stop, HWND window, std::vect
   read_exact(pipe, event, &more, 1, Deadline(1'000), stop);
 }
 
-void listen(HANDLE pipe, HANDLE stop, HWND window, std::vector<BYTE> user) noexcept {
-  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event) return;
-  for (;;) {
-    if (WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) return;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event.get();
-    BOOL started = ConnectNamedPipe(pipe, &overlapped);
-    DWORD error = started ? ERROR_SUCCESS : GetLastError();
-    bool connected = error == ERROR_PIPE_CONNECTED || error == ERROR_SUCCESS;
-    if (error == ERROR_IO_PENDING) {
-      DWORD ignored = 0;
-      connected = finish_io(pipe, overlapped, error, ignored, Deadline(INFINITE), stop);
+Result<UniqueHandle> create_pipe(const InstanceNames& names, bool first);
+
+// One connected client, read on its own thread until it is done or cut off.
+struct Client {
+  UniqueHandle pipe;
+  UniqueHandle cut;  // set to end its reads and writes at once
+  std::thread thread;
+  std::atomic<bool> done = false;
+};
+
+class Listener {
+ public:
+  Listener(InstanceNames names, UniqueHandle first, HANDLE stop, HWND window, std::vector<BYTE> user)
+      : names_(std::move(names)), first_(std::move(first)), stop_(stop), window_(window), user_(std::move(user)) {}
+
+  void run() noexcept {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (event) accept(event.get(), std::move(first_));
+    for (auto& client : clients_) SetEvent(client->cut.get());
+    for (auto& client : clients_) client->thread.join();
+    clients_.clear();
+  }
+
+ private:
+  void accept(HANDLE event, UniqueHandle pipe) noexcept {
+    for (;;) {
+      if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return;
+      reap();
+      if (!pipe) {
+        // Another instance of our pipe; failing, it is tried again shortly
+        // (the pause keeps a persistent failure from spinning).
+        auto created = create_pipe(names_, false);
+        if (!created) {
+          if (WaitForSingleObject(stop_, 100) == WAIT_OBJECT_0) return;
+          continue;
+        }
+        pipe = std::move(*created);
+      }
+      OVERLAPPED overlapped{};
+      overlapped.hEvent = event;
+      BOOL started = ConnectNamedPipe(pipe.get(), &overlapped);
+      DWORD error = started ? ERROR_SUCCESS : GetLastError();
+      bool connected = error == ERROR_PIPE_CONNECTED || error == ERROR_SUCCESS;
+      if (error == ERROR_IO_PENDING) {
+        DWORD ignored = 0;
+        connected = finish_io(pipe.get(), overlapped, error, ignored, Deadline(INFINITE), stop_);
+      }
+      if (!connected) {
+        // A client that came and went before the connect (ERROR_NO_DATA).
+        DisconnectNamedPipe(pipe.get());
+        if (WaitForSingleObject(stop_, 10) == WAIT_OBJECT_0) return;
+        continue;
+      }
+      serve(std::move(pipe));
     }
-    if (connected) {
+  }
+
+  void serve(UniqueHandle pipe) noexcept {
+    try {
+      auto client = std::make_unique<Client>();
+      client->cut.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!client->cut) return;
+      client->pipe = std::move(pipe);
+      Client* raw = client.get();
+      client->thread = std::thread([this, raw] { serve_on_thread(*raw); });
+      clients_.push_back(std::move(client));
+      std::size_t live = 0;
+      for (auto& c : clients_) live += c->done ? 0 : 1;
+      // The oldest still connected goes first.
+      for (auto it = clients_.begin(); live > kMaxClients && it != clients_.end(); ++it) {
+        if ((*it)->done || WaitForSingleObject((*it)->cut.get(), 0) == WAIT_OBJECT_0) continue;
+        SetEvent((*it)->cut.get());
+        --live;
+      }
+    } catch (...) {
+      // No thread or no memory for this client: it is dropped, as if cut off.
+    }
+  }
+
+  void serve_on_thread(Client& client) noexcept {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (event) {
       try {
-        serve_client(pipe, event.get(), stop, window, user);
+        serve_client(client.pipe.get(), event.get(), client.cut.get(), window_, user_);
       } catch (...) {
         // Out of memory for one hand-over: drop it, keep serving.
       }
     }
-    DisconnectNamedPipe(pipe);
-    // A client that came and went before the connect (ERROR_NO_DATA) is
-    // dropped; the pause keeps a persistent failure from spinning.
-    if (!connected && WaitForSingleObject(stop, 10) == WAIT_OBJECT_0) return;
+    DisconnectNamedPipe(client.pipe.get());
+    client.done = true;
   }
-}
+
+  void reap() {
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (!(*it)->done) {
+        ++it;
+        continue;
+      }
+      (*it)->thread.join();
+      it = clients_.erase(it);
+    }
+  }
+
+  InstanceNames names_;
+  UniqueHandle first_;
+  HANDLE stop_;
+  HWND window_;
+  // Read by the client threads, never written after the start.
+  const std::vector<BYTE> user_;
+  std::deque<std::unique_ptr<Client>> clients_;  // the accepting thread's alone
+};
 
 struct GuardState {
   OnHandOver on_hand_over;
@@ -334,13 +425,13 @@ class OwnedMutex {
 
 class Win32Guard final : public InstanceGuard {
  public:
-  Win32Guard(OwnedMutex mutex, UniqueHandle pipe, UniqueHandle stop, HWND window,
-             std::unique_ptr<GuardState> state)
-      : mutex_(std::move(mutex)), pipe_(std::move(pipe)), stop_(std::move(stop)), window_(window),
-        state_(std::move(state)) {}
+  Win32Guard(OwnedMutex mutex, UniqueHandle stop, HWND window, std::unique_ptr<GuardState> state)
+      : mutex_(std::move(mutex)), stop_(std::move(stop)), window_(window), state_(std::move(state)) {}
 
-  void start(std::vector<BYTE> user) {
-    listener_ = std::thread(&listen, pipe_.get(), stop_.get(), window_, std::move(user));
+  void start(InstanceNames names, UniqueHandle pipe, std::vector<BYTE> user) {
+    listener_state_ = std::make_unique<Listener>(std::move(names), std::move(pipe), stop_.get(), window_,
+                                                 std::move(user));
+    listener_ = std::thread([listener = listener_state_.get()] { listener->run(); });
   }
 
   // Meant to run on the thread that took the guard; elsewhere the window and
@@ -357,14 +448,14 @@ class Win32Guard final : public InstanceGuard {
 
  private:
   OwnedMutex mutex_;
-  UniqueHandle pipe_;
   UniqueHandle stop_;
   HWND window_;
   std::unique_ptr<GuardState> state_;
+  std::unique_ptr<Listener> listener_state_;
   std::thread listener_;
 };
 
-Result<UniqueHandle> create_pipe(const InstanceNames& names) {
+Result<UniqueHandle> create_pipe(const InstanceNames& names, bool first) {
   auto sddl = owner_only_sddl();
   if (!sddl) return std::unexpected(sddl.error());
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -372,12 +463,13 @@ Result<UniqueHandle> create_pipe(const InstanceNames& names) {
     return std::unexpected(last_error("ConvertStringSecurityDescriptorToSecurityDescriptorW"));
   LocalPtr<void> descriptor(raw);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-  // One instance, and the first one: a pipe of that name made by anyone
-  // else makes this fail instead of joining it.
-  HANDLE pipe = CreateNamedPipeW(
-      names.pipe.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
-      &attributes);
+  // The first instance must be the first of its name: a pipe of that name
+  // made by anyone else makes this fail instead of joining it. The guard
+  // keeps an instance open from then on, so the name stays ours.
+  DWORD mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  HANDLE pipe = CreateNamedPipeW(names.pipe.c_str(), mode,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                 PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, &attributes);
   if (pipe == INVALID_HANDLE_VALUE) return std::unexpected(last_error("CreateNamedPipeW"));
   return owned_file(pipe);
 }
@@ -492,7 +584,7 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instanc
     return std::unexpected(win32::last_error("WaitForSingleObject"));
 
   win32::OwnedMutex owned(std::move(mutex));
-  auto pipe = win32::create_pipe(*names);
+  auto pipe = win32::create_pipe(*names, true);
   if (!pipe) return std::unexpected(pipe.error());
   UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop) return std::unexpected(win32::last_error("CreateEventW"));
@@ -501,10 +593,9 @@ Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instanc
 
   auto state = std::make_unique<win32::GuardState>(win32::GuardState{std::move(on_hand_over)});
   SetWindowLongPtrW(*window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));
-  auto guard = std::make_unique<win32::Win32Guard>(std::move(owned), std::move(*pipe), std::move(stop),
-                                                   *window, std::move(state));
+  auto guard = std::make_unique<win32::Win32Guard>(std::move(owned), std::move(stop), *window, std::move(state));
   try {
-    guard->start(std::move(*user));
+    guard->start(std::move(*names), std::move(*pipe), std::move(*user));
   } catch (const std::system_error& e) {
     return fail(std::string("cannot start the hand-over thread: ") + e.what());
   }
