@@ -23,9 +23,24 @@
 #include "shell/win32/runtime_win32.h"
 #include "shell/win32/tray_win32.h"
 #include "shell/win32/window_class_win32.h"
+#include "app/navigation.h"
 #include "app/page_recovery.h"
 #include "engine_standins.h"
 #include "support.h"
+
+// The loader's one function the shell calls after the first environment:
+// the shell finds it in the module it takes for the loader, which the tests
+// make this program. It answers when the test says (environment_request).
+namespace {
+korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> environment_request;
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  if (!handler || environment_request) return E_UNEXPECTED;
+  environment_request = korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  return S_OK;
+}
 
 namespace {
 
@@ -228,6 +243,11 @@ class ShellEvents : public ::testing::Test {
     auto built = std::move(builder).build(std::move(manifest));
     ASSERT_TRUE(built.has_value()) << built.error().text;
     app_.emplace(std::move(*built));
+    // The shell ends the process when its last window goes; here the test
+    // goes on.
+    runtime().run_event_callback = [](shell::AppHandle&, shell::RunEvent& event) {
+      if (event.kind() == shell::RunEvent::Kind::ExitRequested) event.prevent_exit();
+    };
   }
 
   shell::Runtime& runtime() { return app_->handle().runtime(); }
@@ -258,10 +278,23 @@ class ShellEvents : public ::testing::Test {
     run_posted();
   }
 
-  // The process's environment, made as the loader would.
+  // The process's environment, made as the loader would; later ones come
+  // from the loader's stand-in in this program.
   ComPtr<StandInEnvironment> use_environment() {
     auto environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
     runtime().engine.environment = ComPtr<ICoreWebView2Environment>::share(environment.get());
+    runtime().engine.loader = GetModuleHandleW(nullptr);
+    environment_request.reset();
+    return environment;
+  }
+
+  // The environment the shell asked the loader for, made now.
+  ComPtr<StandInEnvironment> make_requested_environment() {
+    auto environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
+    auto request = std::move(environment_request);
+    environment_request.reset();
+    EXPECT_TRUE(request) << "no environment was asked for";
+    if (request) request->Invoke(S_OK, environment.get());
     return environment;
   }
 
@@ -1065,12 +1098,11 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     if (c.new_view) {
       EXPECT_FALSE(shell::win32::find_window(runtime(), "main")->view) << c.name;
       if (c.new_environment) {
-        // No loader can make environments here: the test makes the one the
-        // shell has asked for.
         EXPECT_FALSE(runtime().engine.environment) << c.name;
-        EXPECT_TRUE(runtime().engine.creating) << c.name;
-        environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
-        shell::win32::environment_ready(runtime(), S_OK, environment.get());
+        EXPECT_TRUE(environment->asked.empty()) << c.name << ": the old environment was asked";
+        environment = make_requested_environment();
+      } else {
+        EXPECT_FALSE(environment_request) << c.name << ": a new environment for a render process";
       }
       ASSERT_EQ(environment->asked.size(), 1u) << c.name;
       replacement = environment->answer();
@@ -1089,8 +1121,70 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
       EXPECT_EQ(told[1].address->href(), "https://korrid.example/doc/7#x") << c.name;
     }
     TearDown();
-    runtime().engine.creating = false;
-    runtime().engine.waiting.clear();
+  }
+}
+
+// The browser process serves every window: each learns of its end, and all
+// get their web views from one new environment.
+TEST_F(ShellEvents, AfterTheBrowserProcessEndedEveryWindowGetsAWebViewOfOneNewEnvironment) {
+  auto environment = use_environment();
+  const auto generation = runtime().engine.generation;
+  std::vector<ComPtr<StandInController>> old;
+  for (const char* label : {"main", "w1"}) {
+    auto* entry = build(label, std::string("https://korrid.example/") + label);
+    entry->settings.on_web_process_ended = [](const shell::WebProcessEnded&) {
+      return shell::AfterWebProcessEnded{.action = shell::AfterWebProcessEnded::Action::LoadAgain, .page = ""};
+    };
+    old.push_back(environment->answer());
+    old.back()->view().complete_scripts();
+  }
+  for (const char* label : {"main", "w1"}) {
+    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
+        COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED));
+    shell::win32::on_process_failed(runtime(), label, args.get());
+  }
+  run_posted();
+  EXPECT_EQ(runtime().engine.generation, generation + 1) << "the environment was dropped more than once";
+  EXPECT_TRUE(environment->asked.empty()) << "the old environment was asked for a web view";
+  for (auto& controller : old) EXPECT_TRUE(controller->closed);
+  auto renewed = make_requested_environment();
+  ASSERT_EQ(renewed->asked.size(), 2u);
+  for (const char* label : {"main", "w1"}) {
+    auto controller = renewed->answer();
+    controller->view().complete_scripts();
+    EXPECT_EQ(controller->view().loads, std::vector<std::wstring>{L"https://korrid.example/" + wide(label)}) << label;
+    EXPECT_EQ(shell::win32::find_window(runtime(), label)->environment_generation, generation + 1) << label;
+  }
+}
+
+// The application's decision on WebView2's facts: without the engine's
+// gesture nothing opens, and a frame of another origin gets no window.
+TEST_F(ShellEvents, TheApplicationsHookRefusesWhatTheEnginesFactsRuleOut) {
+  struct Case {
+    const char* name;
+    std::wstring uri;
+    BOOL user_initiated;
+    std::optional<std::wstring> frame;
+  } cases[] = {
+      {"no user gesture", L"https://korrid.example/doc", FALSE, L"https://korrid.example/app"},
+      {"a data: page from a frame of another origin", L"data:text/html,<h1>Sign in again</h1>", TRUE,
+       L"https://evil.example/frame"},
+      // (http targets of such requests go to the default browser, which
+      // these tests leave alone)
+      {"a frame the engine does not name", L"about:blank", TRUE, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    add_window("main").settings.on_new_window =
+        app::new_window_hook(app_->handle(), *url::parse("https://korrid.example/"), "main");
+    const std::size_t windows = runtime().windows.size();
+    auto args = ComPtr<StandInNewWindowArgs>::adopt(
+        new StandInNewWindowArgs({.uri = c.uri, .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
+    shell::win32::on_new_window_requested(runtime(), "main", args.get());
+    EXPECT_EQ(runtime().windows.size(), windows) << c.name;
+    EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(args->new_window_count, 0) << c.name;
+    EXPECT_EQ(args->completed(), 1) << c.name;
+    runtime().windows.clear();
   }
 }
 

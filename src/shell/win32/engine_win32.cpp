@@ -131,6 +131,19 @@ void create_controller(Runtime& runtime, const std::string& label, std::uint64_t
                 platform::win32::hresult_error("CreateCoreWebView2Controller", started).text);
 }
 
+void on_environment(Runtime& runtime, HRESULT result, ICoreWebView2Environment* environment) {
+  runtime.engine.creating = false;
+  auto waiting = std::move(runtime.engine.waiting);
+  runtime.engine.waiting.clear();
+  if (FAILED(result) || !environment) {
+    std::string why = platform::win32::hresult_error("CreateCoreWebView2EnvironmentWithOptions", result).text;
+    for (const auto& [label, serial] : waiting) fail_window(runtime, label, serial, why);
+    return;
+  }
+  runtime.engine.environment = ComPtr<ICoreWebView2Environment>::share(environment);
+  for (const auto& [label, serial] : waiting) create_controller(runtime, label, serial);
+}
+
 void create_environment(Runtime& runtime) {
   runtime.engine.creating = true;
   auto fail_all = [&](const std::string& why) {
@@ -150,7 +163,7 @@ void create_environment(Runtime& runtime) {
                                ICoreWebView2Environment*>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, "environment creation",
       [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-        if (auto rt = weak.lock(); rt && !rt->exiting) environment_ready(*rt, result, environment);
+        if (auto rt = weak.lock(); rt && !rt->exiting) on_environment(*rt, result, environment);
         return S_OK;
       });
   // The engine's own environment variables and policies still apply: the
@@ -161,19 +174,6 @@ void create_environment(Runtime& runtime) {
 }
 
 }  // namespace
-
-void environment_ready(Runtime& runtime, HRESULT result, ICoreWebView2Environment* environment) {
-  runtime.engine.creating = false;
-  auto waiting = std::move(runtime.engine.waiting);
-  runtime.engine.waiting.clear();
-  if (FAILED(result) || !environment) {
-    std::string why = platform::win32::hresult_error("CreateCoreWebView2EnvironmentWithOptions", result).text;
-    for (const auto& [label, serial] : waiting) fail_window(runtime, label, serial, why);
-    return;
-  }
-  runtime.engine.environment = ComPtr<ICoreWebView2Environment>::share(environment);
-  for (const auto& [label, serial] : waiting) create_controller(runtime, label, serial);
-}
 
 void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Controller* controller) {
   entry.controller = ComPtr<ICoreWebView2Controller>::share(controller);
@@ -191,11 +191,12 @@ void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Contro
   install_page_hooks(runtime, entry);
 }
 
-void replace_web_view(Runtime& runtime, WindowEntry& entry) {
+void replace_web_view(Runtime& runtime, WindowEntry& entry, bool new_environment) {
   // Its browser process gone, an environment makes no more web views: the
   // first window to learn of it makes a new one, which those after it wait
   // for.
-  if (entry.environment_generation == runtime.engine.generation && runtime.engine.environment) {
+  if (new_environment && entry.environment_generation == runtime.engine.generation &&
+      runtime.engine.environment) {
     runtime.engine.environment.reset();
     ++runtime.engine.generation;
   }

@@ -261,10 +261,10 @@ HRESULT on_process_failed(Runtime& runtime, const std::string& label,
   WebProcessEnded event{.cause = WebProcessEnded::Cause::Crashed, .at = at, .address = standing_address(*entry)};
   // The web view goes with its browser process; a hung page is left behind
   // with its process, which may never answer a navigation.
-  bool new_view = false;
+  bool new_view = false, new_environment = false;
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      new_view = true;
+      new_view = new_environment = true;
       break;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED: {
       ComPtr<ICoreWebView2ProcessFailedEventArgs2> args2;
@@ -290,7 +290,7 @@ HRESULT on_process_failed(Runtime& runtime, const std::string& label,
   });
   if (!answer || answer->action == AfterWebProcessEnded::Action::Wait || !event.address) return S_OK;
   // Not from inside the engine's own event.
-  post_task(runtime, [weak = runtime.self, label, serial = entry->serial, new_view,
+  post_task(runtime, [weak = runtime.self, label, serial = entry->serial, new_view, new_environment,
                       address = event.address->href(), answer = std::move(*answer)] {
     auto rt = weak.lock();
     auto* e = rt ? live_entry(*rt, label) : nullptr;
@@ -307,7 +307,7 @@ HRESULT on_process_failed(Runtime& runtime, const std::string& label,
       e->pending_page.reset();
       if (page) e->pending_page = answer.page;
       else e->pending_url = address;
-      replace_web_view(*rt, *e);
+      replace_web_view(*rt, *e, new_environment);
       return;
     }
     if (page) e->view->NavigateToString(wide(answer.page).c_str());

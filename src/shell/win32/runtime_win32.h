@@ -138,15 +138,12 @@ void start_web_view(Runtime& runtime, WindowEntry& entry);
 // The window for `settings`, once the engine is known to run: a native
 // window now, its web view when the engine has made it.
 Result<WindowEntry*> build_window(Runtime& runtime, WindowBuilder::Settings settings);
-// The process's environment has come (or failed): the windows waiting for
-// it get their controllers.
-void environment_ready(Runtime& runtime, HRESULT result, ICoreWebView2Environment* environment);
 // Gives the window its new controller and web view, then its page hooks.
 void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Controller* controller);
-// Drops the window's web view for a new one of a new environment where the
+// Drops the window's web view for a new one, of a new environment when the
 // old one's browser process has gone; loads what `pending_url` or
 // `pending_page` say once it exists.
-void replace_web_view(Runtime& runtime, WindowEntry& entry);
+void replace_web_view(Runtime& runtime, WindowEntry& entry, bool new_environment);
 // Wires the engine's events to the window's hooks (events_win32.cpp).
 void install_page_hooks(Runtime& runtime, WindowEntry& entry);
 
