@@ -35,7 +35,10 @@ class UnreachableServerTest(DesktopTestCase):
         port = unused_port()
         for case, address, host in [
                 ("nothing listens", f"http://127.0.0.1:{port}/", f"127.0.0.1:{port}"),
-                ("no such host", "https://korrid-e2e.invalid/", "korrid-e2e.invalid")]:
+                ("no such host", "https://korrid-e2e.invalid/", "korrid-e2e.invalid"),
+                # A server that answers in plain HTTP where TLS was asked for.
+                ("no secure connection", f"https://127.0.0.1:{self.server.port}/",
+                 f"127.0.0.1:{self.server.port}")]:
             with self.subTest(case):
                 app = self.launch(env={"KORRID_CLOUD_URL": address})
                 window = self.desktop.wait_for_window()
