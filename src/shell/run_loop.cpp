@@ -19,6 +19,14 @@ int setup_failed(const std::string& text) {
 
 }  // namespace
 
+Result<void> initialize_services(const std::vector<std::unique_ptr<Service>>& services, AppHandle& app) {
+  for (const auto& service : services) {
+    if (auto result = service->initialize(app); !result)
+      return fail("service " + std::string(service->name()) + ": " + result.error().text);
+  }
+  return {};
+}
+
 std::optional<int> start_application(const RunEventCallback& on_run_event, const SetupHook& setup,
                                      AppHandle app) {
   try {

@@ -209,10 +209,8 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   // Services first, in order: the single-instance guard must end a second
   // launch before it opens a display connection or a window.
   AppHandle app(runtime);
-  for (auto& service : runtime->services) {
-    if (auto result = service->initialize(app); !result)
-      return fail("service " + std::string(service->name()) + ": " + result.error().text);
-  }
+  if (auto initialized = initialize_services(runtime->services, app); !initialized)
+    return std::unexpected(initialized.error());
 
   gtk::check_session_bus(*runtime);
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -237,10 +237,8 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   // Services first, in order: the single-instance guard must end a second
   // launch before a window or a tray icon exists.
   AppHandle app(runtime);
-  for (auto& service : runtime->services) {
-    if (auto result = service->initialize(app); !result)
-      return fail("service " + std::string(service->name()) + ": " + result.error().text);
-  }
+  if (auto initialized = initialize_services(runtime->services, app); !initialized)
+    return std::unexpected(initialized.error());
 
   win32::set_application_identity(runtime->manifest.application_id);
   runtime->big_icon = win32::icon_for(runtime->manifest, SM_CXICON, SM_CYICON);
