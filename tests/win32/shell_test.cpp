@@ -784,6 +784,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
   };
   int number = 1;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto environment = use_environment();
     const std::string label = "w" + std::to_string(number++);
     auto& opener = add_window("main");
@@ -854,6 +855,35 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
     if (c.deferral) {
       EXPECT_EQ(args->completed(), 1) << c.name << ": answered again when the window went";
     }
+  }
+}
+
+// The engine will not load a data: address into a top-level window for the
+// page; the window handed over loads an allowed one itself.
+TEST_F(ShellEvents, AWindowHandedOverForADataAddressLoadsItItself) {
+  struct Case {
+    std::wstring uri;
+    std::vector<std::wstring> loads;
+  } cases[] = {
+      {L"data:text/html,<p>report</p>", {L"data:text/html,<p>report</p>"}},
+      {L"https://korrid.example/doc", {}},
+  };
+  int number = 1;
+  for (const auto& c : cases) {
+    auto environment = use_environment();
+    const std::string label = "w" + std::to_string(number++);
+    add_window("main").settings.on_new_window = [&](const shell::NewWindowRequest& request) {
+      build(label, request.target().href(), &request);
+      return shell::NewWindowResponse::create(shell::Window(app_->handle(), label));
+    };
+    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs(
+        {.uri = c.uri, .user_initiated = TRUE, .frame = L"https://korrid.example/app", .deferral = true}));
+    shell::win32::on_new_window_requested(runtime(), "main", args.get());
+    auto controller = environment->answer();
+    controller->view().complete_scripts();
+    EXPECT_EQ(args->new_window_count, 1) << utf8(c.uri);
+    EXPECT_EQ(controller->view().loads, c.loads) << utf8(c.uri);
+    TearDown();
   }
 }
 

@@ -373,7 +373,13 @@ namespace {
 // built for, or what it was asked to load meanwhile.
 void load_first_page(WindowEntry& entry) {
   if (auto handoff = std::move(entry.opening)) {
-    if (SUCCEEDED(handoff->give(entry.view.get()))) return;
+    if (SUCCEEDED(handoff->give(entry.view.get()))) {
+      // Chromium lets no page point a top-level window at data:, not even
+      // one it opened itself; the window loads an allowed data: target
+      // itself, as a load of its own.
+      if (entry.settings.url.scheme() == "data") entry.view->Navigate(wide(entry.settings.url.href()).c_str());
+      return;
+    }
     // The engine would not take the window: it loads the target itself,
     // and the page's window.open() gives null.
     handoff->refuse();
