@@ -327,13 +327,14 @@ class Listener {
       Client* raw = client.get();
       client->thread = std::thread([this, raw] { serve_on_thread(*raw); });
       clients_.push_back(std::move(client));
-      std::size_t live = 0;
-      for (auto& c : clients_) live += c->done ? 0 : 1;
+      auto live = [](const Client& c) { return !c.done && WaitForSingleObject(c.cut.get(), 0) != WAIT_OBJECT_0; };
+      std::size_t connected = 0;
+      for (auto& c : clients_) connected += live(*c) ? 1 : 0;
       // The oldest still connected goes first.
-      for (auto it = clients_.begin(); live > kMaxClients && it != clients_.end(); ++it) {
-        if ((*it)->done || WaitForSingleObject((*it)->cut.get(), 0) == WAIT_OBJECT_0) continue;
+      for (auto it = clients_.begin(); connected > kMaxClients && it != clients_.end(); ++it) {
+        if (!live(**it)) continue;
         SetEvent((*it)->cut.get());
-        --live;
+        --connected;
       }
     } catch (...) {
       // No thread or no memory for this client: it is dropped, as if cut off.
