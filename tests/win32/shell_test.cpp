@@ -851,6 +851,10 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
     if (controller) {
       EXPECT_EQ(controller->view().loads, c.loads) << c.name;
     }
+    // Only a window the page holds as its own may be closed by its script.
+    if (auto* built = shell::win32::find_window(runtime(), label)) {
+      EXPECT_EQ(built->opened_by_page, c.handed_over) << c.name;
+    }
     TearDown();
     if (c.deferral) {
       EXPECT_EQ(args->completed(), 1) << c.name << ": answered again when the window went";

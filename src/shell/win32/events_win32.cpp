@@ -383,6 +383,7 @@ void load_first_page(WindowEntry& entry) {
     // The engine would not take the window: it loads the target itself,
     // and the page's window.open() gives null.
     handoff->refuse();
+    entry.opened_by_page = false;
     entry.pending_url = entry.settings.url.href();
   }
   if (auto page = std::exchange(entry.pending_page, std::nullopt)) {

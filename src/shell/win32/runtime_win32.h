@@ -43,7 +43,9 @@ struct WindowEntry {
   std::optional<std::string> pending_page;
   // A page's request for this window, answered with its web view.
   std::shared_ptr<win32::NewWindowHandoff> opening;
-  bool opened_by_page = false;  // built for a page's request
+  // Handed to the page as the window its request opened, so the page's
+  // script may close it (Chromium lets script close only such windows).
+  bool opened_by_page = false;
   bool awaiting_page = false;   // such a window has not shown a page yet
   bool close_asked = false;     // the page is being asked whether it may close
   // What the window shows, and the address the hook's own page stands for

@@ -271,7 +271,7 @@ Result<WindowEntry*> build_window(Runtime& runtime, WindowBuilder::Settings sett
   SIZE outer = outer_size_for_client(s.width, s.height, window_dpi(hwnd), kStyle, 0);
   SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   if (request) {
-    placed.opened_by_page = true;
+    placed.opened_by_page = request->handoff != nullptr;
     placed.awaiting_page = true;
     request->built.emplace(placed.label, placed.serial);
     // The engine loads the target once it has the window's web view.
