@@ -202,6 +202,8 @@ void replace_web_view(Runtime& runtime, WindowEntry& entry, bool new_environment
   }
   if (auto old = std::exchange(entry.controller, nullptr)) old->Close();
   entry.view.reset();
+  // A question put to the old page has no answer coming.
+  entry.close_asked = false;
   start_web_view(runtime, entry);
 }
 
