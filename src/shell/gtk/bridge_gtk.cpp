@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
-#include "shell/gtk/guarded.h"
+#include "shell/guarded.h"
 #include "shell/gtk/runtime.h"
 #include "shell/permissions.h"
 

@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/gtk/guarded.h"
+#include "shell/guarded.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
 #include "url/url.h"

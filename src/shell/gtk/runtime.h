@@ -101,6 +101,9 @@ std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigat
 
 // Ends the process after the shell's clean-up; never returns.
 [[noreturn]] void end_process(Runtime& runtime, int status);
+// Offers an exit request to the application and ends the process unless it
+// is prevented; `status` is none when the shell asks on its own.
+void request_exit(Runtime& runtime, std::optional<int> status);
 
 // Runs `fn` on the UI thread on a later loop iteration.
 void post_to_ui(std::function<void()> fn);

@@ -3,11 +3,11 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include "shell/gtk/runtime.h"
+#include "shell/guarded.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
@@ -24,17 +24,6 @@ struct WindowRef {
 };
 
 extern "C" void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
-
-template <class F>
-void guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::cerr << "korrid-cloud: " << what << ": " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "korrid-cloud: " << what << " failed\n";
-  }
-}
 
 // Offers a close request to the application's handler; true when it let
 // the window close.
@@ -107,11 +96,7 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
     std::weak_ptr<Runtime> weak = runtime;
     post_to_ui([weak] {
       auto rt = weak.lock();
-      if (!rt || !rt->windows.empty() || rt->exiting) return;
-      RunEvent event(RunEvent::Kind::ExitRequested, std::nullopt);
-      AppHandle app = rt->handle();
-      if (rt->run_event_callback) rt->run_event_callback(app, event);
-      if (!event.exit_prevented()) end_process(*rt, 0);
+      if (rt && rt->windows.empty()) request_exit(*rt, std::nullopt);
     });
   }
 }
