@@ -110,6 +110,11 @@ void post_to_ui(std::function<void()> fn);
 
 WindowEntry* find_window(Runtime& runtime, std::string_view label);
 
+// The window's own load failed for another reason than a refusal of ours:
+// offered to the window's hook, which may give a local page to show.
+void report_load_failure(Runtime& runtime, const std::string& label, const char* failing_uri,
+                         const GError* error);
+
 // Destroys the window on a later loop iteration, if it is still there.
 void close_window_later(Runtime& runtime, std::string label);
 
