@@ -85,7 +85,7 @@ Result<bool> Window::is_minimized() const { return std::unexpected(not_built().e
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind, std::string, const std::string&, bool,
-                                                      bool, const std::optional<std::string>&) {
+                                                      bool) {
   return fail(menu_error());
 }
 const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
@@ -94,7 +94,6 @@ Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuIte
   return fail(menu_error());
 }
 Result<void> CheckMenuItem::set_checked(bool) { return fail(menu_error()); }
-Result<bool> CheckMenuItem::is_checked() const { return fail(menu_error()); }
 Result<void> TrayIconBuilder::build(AppHandle&) && { return fail("tray icon error: " + std::string(kNotBuilt)); }
 bool tray_icon_reachable(const AppHandle&) { return false; }
 
