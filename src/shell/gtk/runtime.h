@@ -27,7 +27,6 @@ struct WindowEntry {
   GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;
   WindowBuilder::Settings settings;
-  bool minimized = false;
   // While the window shows a local page in place of a page whose web
   // process ended: that page's address.
   std::optional<std::string> stands_for;
@@ -73,7 +72,6 @@ struct Runtime {
   std::optional<std::string> session_bus_error;
   Compositing compositing = Compositing::EngineDefault;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
-  bool had_window = false;
   bool loop_running = false;
   bool exiting = false;
 

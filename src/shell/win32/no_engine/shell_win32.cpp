@@ -72,7 +72,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   AppHandle app(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
-  return not_built();
+  return std::unexpected(not_built().error());
 }
 
 Result<void> Window::show() { return not_built(); }
@@ -80,8 +80,6 @@ Result<void> Window::hide() { return not_built(); }
 Result<void> Window::unminimize() { return not_built(); }
 Result<void> Window::set_focus() { return not_built(); }
 Result<void> Window::navigate(const url::Url&) { return not_built(); }
-Result<bool> Window::is_visible() const { return std::unexpected(not_built().error()); }
-Result<bool> Window::is_minimized() const { return std::unexpected(not_built().error()); }
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind, std::string, const std::string&, bool,
