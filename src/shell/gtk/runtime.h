@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -72,7 +73,9 @@ struct Runtime {
   std::optional<std::string> session_bus_error;
   Compositing compositing = Compositing::EngineDefault;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
-  bool loop_running = false;
+  // Read by AppHandle::exit on any thread.
+  std::atomic<bool> loop_running = false;
+  std::thread::id ui_thread;
   bool exiting = false;
 
   // The activation token of the launch that asked us to come forward; used

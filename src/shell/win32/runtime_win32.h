@@ -8,6 +8,7 @@
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -58,7 +59,7 @@ struct Runtime {
   DWORD ui_thread = 0;
   HWND loop_window = nullptr;  // takes posted tasks and exits
   HICON big_icon = nullptr, small_icon = nullptr;
-  bool loop_running = false;
+  std::atomic<bool> loop_running = false;  // read by AppHandle::exit on any thread
   bool exiting = false;
 
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
