@@ -17,6 +17,7 @@
 namespace korrid::shell {
 
 struct Runtime;  // the backend's state, one per process
+struct AppParts;
 class AppHandle;
 class Window;
 
@@ -142,6 +143,8 @@ class AppBuilder {
   Result<App> build(AppManifest manifest) &&;
 
  private:
+  // What the backend's build() keeps of the builder.
+  AppParts parts(AppManifest manifest) &&;
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   WindowEventHandler window_event_handler_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/run_loop.h"
 #include "shell/state_store.h"
 #include "shell/gtk/gobject.h"
 #include "shell/window.h"
@@ -60,18 +61,12 @@ struct NewWindowRequest::Engine {
   WebKitWebView* built = nullptr;
 };
 
-struct Runtime {
-  AppManifest manifest;
-  std::vector<std::unique_ptr<Service>> services;
-  SetupHook setup;
-  WindowEventHandler window_event_handler;
-  RunEventCallback run_event_callback;
+struct Runtime : AppParts {
 
   gtk::GObjectPtr<WebKitWebContext> web_context;
   // The session bus, or why there is none: then nothing of ours uses it.
   gtk::GObjectPtr<GDBusConnection> session_bus;
   std::optional<std::string> session_bus_error;
-  Compositing compositing = Compositing::EngineDefault;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   // Read by AppHandle::exit on any thread.
   std::atomic<bool> loop_running = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/run_loop.h"
 #include "shell/state_store.h"
 #include "shell/win32/com_win32.h"
 #include "shell/window.h"
@@ -48,12 +49,7 @@ struct Engine {
 
 struct TrayEntry;
 
-struct Runtime {
-  AppManifest manifest;
-  std::vector<std::unique_ptr<Service>> services;
-  SetupHook setup;
-  WindowEventHandler window_event_handler;
-  RunEventCallback run_event_callback;
+struct Runtime : AppParts {
   StateStore state;
 
   DWORD ui_thread = 0;

@@ -18,9 +18,7 @@
 
 namespace korrid::shell {
 
-struct Runtime {
-  AppManifest manifest;
-  std::vector<std::unique_ptr<Service>> services;
+struct Runtime : AppParts {
   StateStore state;
 };
 
@@ -67,8 +65,7 @@ void App::run(RunEventCallback) {
 
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
-  runtime->manifest = std::move(manifest);
-  runtime->services = std::move(services_);
+  static_cast<AppParts&>(*runtime) = std::move(*this).parts(std::move(manifest));
   AppHandle app(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
