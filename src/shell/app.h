@@ -17,6 +17,7 @@
 namespace korrid::shell {
 
 struct Runtime;  // the backend's state, one per process
+struct AppParts;
 class AppHandle;
 class Window;
 
@@ -41,7 +42,7 @@ class Service {
 // the window closes when the page agrees.
 class WindowEvent {
  public:
-  enum class Kind { CloseRequested, Destroyed, Focused, Unfocused };
+  enum class Kind { CloseRequested, Destroyed };
   explicit WindowEvent(Kind kind) : kind_(kind) {}
   Kind kind() const { return kind_; }
   // Only meaningful for CloseRequested: keep the window open.
@@ -56,7 +57,7 @@ class WindowEvent {
 // Events of the run loop, delivered on the UI thread.
 class RunEvent {
  public:
-  enum class Kind { Ready, ExitRequested, Exit };
+  enum class Kind { Ready, ExitRequested };
   RunEvent(Kind kind, std::optional<int> exit_status) : kind_(kind), status_(exit_status) {}
   Kind kind() const { return kind_; }
   // For ExitRequested: the status the exit was asked with; none when the
@@ -142,6 +143,8 @@ class AppBuilder {
   Result<App> build(AppManifest manifest) &&;
 
  private:
+  // What the backend's build() keeps of the builder.
+  AppParts parts(AppManifest manifest) &&;
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   WindowEventHandler window_event_handler_;

@@ -1,12 +1,23 @@
 // The builders only gather settings; each backend's build() carries them
 // out, so these are the same for every toolkit.
 #include "shell/app.h"
+#include "shell/run_loop.h"
 #include "shell/tray.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
 
 AppBuilder::AppBuilder() = default;
+
+AppParts AppBuilder::parts(AppManifest manifest) && {
+  AppParts parts;
+  parts.manifest = std::move(manifest);
+  parts.services = std::move(services_);
+  parts.setup = std::move(setup_);
+  parts.window_event_handler = std::move(window_event_handler_);
+  parts.compositing = compositing_;
+  return parts;
+}
 
 AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));

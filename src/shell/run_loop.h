@@ -1,7 +1,7 @@
 // The points at which the shell hands control to the application, the same
 // for every backend: the services while the application is built, the
-// loop's first turn and every request to exit. The backend keeps what is its own: how the loop runs,
-// how work reaches it, and how the process ends.
+// loop's first turn and every request to exit. Each backend keeps what is
+// its own: how the loop runs, how work reaches it and how the process ends.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,16 @@
 #include "shell/app.h"
 
 namespace korrid::shell {
+
+// What the application hands the builder: every backend's runtime holds it.
+struct AppParts {
+  AppManifest manifest;
+  std::vector<std::unique_ptr<Service>> services;
+  SetupHook setup;
+  WindowEventHandler window_event_handler;
+  RunEventCallback run_event_callback;
+  Compositing compositing = Compositing::EngineDefault;
+};
 
 // Initialises the services in the order they were registered; the first
 // failure stops it and names its service.

@@ -29,8 +29,6 @@ class Window {
   Result<void> unminimize();
   Result<void> set_focus();
   Result<void> navigate(const url::Url& target);
-  Result<bool> is_visible() const;
-  Result<bool> is_minimized() const;
 
  private:
   AppHandle app_;

@@ -182,8 +182,16 @@ void AppHandle::spawn(std::function<void()> task) const { gtk::post_to_ui(std::m
 
 void AppHandle::exit(int status) const {
   auto runtime = runtime_;
-  if (!runtime->loop_running) gtk::end_process(*runtime, status);
-  gtk::post_to_ui([runtime, status] { gtk::request_exit(*runtime, status); });
+  if (runtime->loop_running) {
+    gtk::post_to_ui([runtime, status] { gtk::request_exit(*runtime, status); });
+    return;
+  }
+  // Only the UI thread may clean up, since that destroys widgets; another
+  // thread ends the process as it is.
+  if (std::this_thread::get_id() == runtime->ui_thread) gtk::end_process(*runtime, status);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
 }
 
 // --- App and AppBuilder ----------------------------------------------------
@@ -200,11 +208,8 @@ void App::run(RunEventCallback on_run_event) {
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
   runtime->self = runtime;
-  runtime->manifest = std::move(manifest);
-  runtime->setup = std::move(setup_);
-  runtime->window_event_handler = std::move(window_event_handler_);
-  runtime->services = std::move(services_);
-  runtime->compositing = compositing_;
+  static_cast<AppParts&>(*runtime) = std::move(*this).parts(std::move(manifest));
+  runtime->ui_thread = std::this_thread::get_id();
 
   // Services first, in order: the single-instance guard must end a second
   // launch before it opens a display connection or a window.

@@ -12,10 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/run_loop.h"
 #include "shell/state_store.h"
 #include "shell/gtk/gobject.h"
 #include "shell/window.h"
@@ -27,7 +29,6 @@ struct WindowEntry {
   GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;
   WindowBuilder::Settings settings;
-  bool minimized = false;
   // While the window shows a local page in place of a page whose web
   // process ended: that page's address.
   std::optional<std::string> stands_for;
@@ -60,21 +61,16 @@ struct NewWindowRequest::Engine {
   WebKitWebView* built = nullptr;
 };
 
-struct Runtime {
-  AppManifest manifest;
-  std::vector<std::unique_ptr<Service>> services;
-  SetupHook setup;
-  WindowEventHandler window_event_handler;
-  RunEventCallback run_event_callback;
+struct Runtime : AppParts {
 
   gtk::GObjectPtr<WebKitWebContext> web_context;
   // The session bus, or why there is none: then nothing of ours uses it.
   gtk::GObjectPtr<GDBusConnection> session_bus;
   std::optional<std::string> session_bus_error;
-  Compositing compositing = Compositing::EngineDefault;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
-  bool had_window = false;
-  bool loop_running = false;
+  // Read by AppHandle::exit on any thread.
+  std::atomic<bool> loop_running = false;
+  std::thread::id ui_thread;
   bool exiting = false;
 
   // The activation token of the launch that asked us to come forward; used

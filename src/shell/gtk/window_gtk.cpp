@@ -101,14 +101,6 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
   }
 }
 
-extern "C" gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
-  auto* ref = static_cast<WindowRef*>(data);
-  if (auto runtime = ref->runtime.lock())
-    if (auto* entry = find_window(*runtime, ref->label))
-      entry->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-  return FALSE;
-}
-
 // The compositor's first configure of a surface mapped anew carries the size
 // GTK first gave it; asking for the remembered one in answer to that is a
 // resize of the client's own, which a floating window takes.
@@ -404,7 +396,6 @@ Result<Window> WindowBuilder::build() {
   gtk::WindowRef ref{runtime.self, entry->label};
   gtk::connect(window, "delete-event", &gtk::on_delete_event, ref);
   gtk::connect(window, "destroy", &gtk::on_destroy, ref);
-  gtk::connect(window, "window-state-event", &gtk::on_window_state, ref);
   gtk::connect(view, "close", &gtk::on_page_close, ref);
   gtk::connect(view, "web-process-terminated", &gtk::on_web_process_terminated, ref);
   gtk::connect(view, "load-changed", &gtk::on_load_changed, ref);
@@ -414,7 +405,6 @@ Result<Window> WindowBuilder::build() {
 
   WindowEntry& placed = *entry;
   runtime.windows.emplace(placed.label, std::move(entry));
-  runtime.had_window = true;
   gtk::install_navigation_hooks(runtime, placed);
   gtk::install_page_bridge(runtime, placed, content.get());
   gtk::install_user_activation(placed, content.get());
@@ -493,18 +483,6 @@ Result<void> Window::navigate(const url::Url& target) {
   if (!entry) return std::unexpected(entry.error());
   webkit_web_view_load_uri((*entry)->view, target.href().c_str());
   return {};
-}
-
-Result<bool> Window::is_visible() const {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  return gtk_widget_get_visible(GTK_WIDGET((*entry)->window)) != FALSE;
-}
-
-Result<bool> Window::is_minimized() const {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  return (*entry)->minimized;
 }
 
 }  // namespace korrid::shell

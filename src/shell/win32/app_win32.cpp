@@ -218,10 +218,7 @@ void App::run(RunEventCallback on_run_event) {
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
   runtime->self = runtime;
-  runtime->manifest = std::move(manifest);
-  runtime->setup = std::move(setup_);
-  runtime->window_event_handler = std::move(window_event_handler_);
-  runtime->services = std::move(services_);
+  static_cast<AppParts&>(*runtime) = std::move(*this).parts(std::move(manifest));
   runtime->ui_thread = GetCurrentThreadId();
 
   // The engine's objects and the shell's dialogs want a single-threaded

@@ -8,6 +8,7 @@
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/run_loop.h"
 #include "shell/state_store.h"
 #include "shell/win32/com_win32.h"
 #include "shell/window.h"
@@ -69,18 +71,13 @@ struct Engine {
 
 struct TrayEntry;
 
-struct Runtime {
-  AppManifest manifest;
-  std::vector<std::unique_ptr<Service>> services;
-  SetupHook setup;
-  WindowEventHandler window_event_handler;
-  RunEventCallback run_event_callback;
+struct Runtime : AppParts {
   StateStore state;
 
   DWORD ui_thread = 0;
   HWND loop_window = nullptr;  // takes posted tasks and exits
   HICON big_icon = nullptr, small_icon = nullptr;
-  bool loop_running = false;
+  std::atomic<bool> loop_running = false;  // read by AppHandle::exit on any thread
   bool exiting = false;
 
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;

@@ -120,17 +120,6 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       request_close(*runtime, entry->label, CloseSource::WindowManager);
       return 0;
     }
-    case WM_ACTIVATE:
-      if (runtime->window_event_handler && !runtime->exiting) {
-        WindowEvent event(LOWORD(wparam) == WA_INACTIVE ? WindowEvent::Kind::Unfocused
-                                                        : WindowEvent::Kind::Focused);
-        Window window(runtime->handle(), entry->label);
-        guarded_call("window-event handler", [&] {
-          runtime->window_event_handler(window, event);
-          return S_OK;
-        });
-      }
-      break;
     case WM_DESTROY:
       on_destroyed(*runtime, *data);
       return 0;
@@ -328,18 +317,6 @@ Result<void> Window::navigate(const url::Url& target) {
   HRESULT result = (*entry)->view->Navigate(win32::wide(target.href()).c_str());
   if (FAILED(result)) return std::unexpected(platform::win32::hresult_error("Navigate", result));
   return {};
-}
-
-Result<bool> Window::is_visible() const {
-  auto entry = win32::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  return IsWindowVisible((*entry)->hwnd) != FALSE;
-}
-
-Result<bool> Window::is_minimized() const {
-  auto entry = win32::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  return IsIconic((*entry)->hwnd) != FALSE;
 }
 
 }  // namespace korrid::shell

@@ -16,7 +16,6 @@ TEST(RunEvents, OnlyExitRequestsWithoutAStatusAreVetoed) {
       {shell::RunEvent::Kind::ExitRequested, 0, false},
       {shell::RunEvent::Kind::ExitRequested, 3, false},
       {shell::RunEvent::Kind::Ready, std::nullopt, false},
-      {shell::RunEvent::Kind::Exit, std::nullopt, false},
   };
   for (const auto& c : cases) {
     shell::RunEvent event(c.kind, c.status);

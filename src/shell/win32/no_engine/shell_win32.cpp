@@ -18,9 +18,7 @@
 
 namespace korrid::shell {
 
-struct Runtime {
-  AppManifest manifest;
-  std::vector<std::unique_ptr<Service>> services;
+struct Runtime : AppParts {
   StateStore state;
 };
 
@@ -67,12 +65,11 @@ void App::run(RunEventCallback) {
 
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
-  runtime->manifest = std::move(manifest);
-  runtime->services = std::move(services_);
+  static_cast<AppParts&>(*runtime) = std::move(*this).parts(std::move(manifest));
   AppHandle app(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
-  return not_built();
+  return std::unexpected(not_built().error());
 }
 
 Result<void> Window::show() { return not_built(); }
@@ -80,8 +77,6 @@ Result<void> Window::hide() { return not_built(); }
 Result<void> Window::unminimize() { return not_built(); }
 Result<void> Window::set_focus() { return not_built(); }
 Result<void> Window::navigate(const url::Url&) { return not_built(); }
-Result<bool> Window::is_visible() const { return std::unexpected(not_built().error()); }
-Result<bool> Window::is_minimized() const { return std::unexpected(not_built().error()); }
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind, std::string, const std::string&, bool,
