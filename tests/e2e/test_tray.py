@@ -19,6 +19,22 @@ MENU = [("Open Tarnowell Korrid", "standard"), ("Start at login", "standard"),
         (None, "separator"), ("Quit", "standard")]
 
 
+
+def child_commands(pid):
+    """The command lines of a process's children, read from /proc."""
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            children += f.read().split()
+    commands = []
+    for child in children:
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                commands.append(f.read().replace(b"\0", b" ").decode(errors="replace").strip())
+        except FileNotFoundError:
+            pass
+    return commands
+
 class TrayTest(DesktopTestCase):
 
     def setUp(self):
@@ -144,10 +160,14 @@ class TrayTest(DesktopTestCase):
         app, item, _ = self.launch_with_tray("--hidden")
         time.sleep(0.5)
         self.assertEqual(self.desktop.windows(), [])
+        # A start at login that shows nothing starts none of the engine's
+        # processes either: they come with the first window.
+        self.assertEqual(child_commands(app.pid), [])
         self.click(item, "Open Tarnowell Korrid")
         window = self.desktop.wait_for_window()
         self.assertEqual(self.server.report("loaded")["loaded"], self.server.url("/"))
         self.assertEqual(self.desktop.geometry(window), (1400, 900))
+        self.assertTrue(any("WebKitNetworkProcess" in c for c in child_commands(app.pid)))
         self.desktop.screenshot(os.path.join(self.desktop.root, "tray-open.png"))
 
         # Hidden by a close, the same window comes back on the next Open.

@@ -35,7 +35,13 @@ std::filesystem::path app_folder(const char* base, const std::string& applicatio
   return std::filesystem::path(base) / application_id;
 }
 
-Result<void> create_web_context(Runtime& runtime) {
+}  // namespace
+
+Result<void> ensure_web_context(Runtime& runtime) {
+  // Made with the first window, not at start: telling the cookie store
+  // where it lives starts WebKit's network process, which a start at login
+  // that shows no window has no use for.
+  if (runtime.web_context) return {};
   // Site data and cookies live in folders of our own, and cookies go to a
   // SQLite store: WebKitGTK keeps them in memory unless told otherwise, and
   // a sign-in must survive a restart.
@@ -60,6 +66,8 @@ Result<void> create_web_context(Runtime& runtime) {
   install_download_handling(runtime);
   return {};
 }
+
+namespace {
 
 GdkPixbuf* pixbuf_from(const Image& image) {
   auto bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
@@ -228,7 +236,6 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   g_set_application_name(runtime->manifest.display_name.c_str());
   gtk::set_default_icon(*runtime);
 
-  if (auto result = gtk::create_web_context(*runtime); !result) return std::unexpected(result.error());
   return App(runtime);
 }
 

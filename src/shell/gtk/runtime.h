@@ -86,6 +86,7 @@ struct Runtime : AppParts {
 namespace gtk {
 
 // Set up once per web context (the backend's files each own one concern).
+Result<void> ensure_web_context(Runtime& runtime);
 void register_local_content_scheme(Runtime& runtime);
 void install_download_handling(Runtime& runtime);
 // Set up once per window, before its first load.

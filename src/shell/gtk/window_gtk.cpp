@@ -342,7 +342,7 @@ Result<Window> WindowBuilder::build() {
     return fail("a window labelled " + settings_.label + " already exists");
   if (settings_.drag_drop_handler)
     return fail("this shell has no native drag-and-drop handler; drops reach the page");
-  if (!runtime.web_context) return fail("the web engine is not set up");
+  if (auto engine = gtk::ensure_web_context(runtime); !engine) return std::unexpected(engine.error());
 
   auto entry = std::make_unique<WindowEntry>();
   entry->label = settings_.label;
