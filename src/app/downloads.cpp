@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/text.h"
 #include "base/utf8.h"
 #include "platform/folders.h"
 #include "shell/notification.h"
@@ -129,44 +128,6 @@ std::filesystem::path download_destination(const std::filesystem::path& proposed
   return download_destination(proposed, url, current_download_folders());
 }
 
-std::string display_text(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // The longest well-formed sequence that starts here, else one U+FFFD
-    // for the maximal ill-formed part (Unicode's "substitution of maximal
-    // subparts").
-    std::size_t length = 1;
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead >= 0xC2 && lead <= 0xF4) {
-      std::size_t need = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-      std::size_t j = 1;
-      for (; j < need && i + j < bytes.size(); ++j) {
-        auto c = static_cast<unsigned char>(bytes[i + j]);
-        unsigned char low = 0x80, high = 0xBF;
-        if (j == 1 && lead == 0xE0) low = 0xA0;
-        if (j == 1 && lead == 0xED) high = 0x9F;
-        if (j == 1 && lead == 0xF0) low = 0x90;
-        if (j == 1 && lead == 0xF4) high = 0x8F;
-        if (c < low || c > high) break;
-      }
-      if (j == need) {
-        out.append(bytes.substr(i, need));
-        i += need;
-        continue;
-      }
-      length = j;
-    } else if (lead < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    out += "\xEF\xBF\xBD";
-    i += length;
-  }
-  return out;
-}
-
 void show_notification(const shell::AppHandle& app, std::string title, std::string body) {
   auto& service = app.state<shell::NotificationService>();
   (void)service.builder().title(std::move(title)).body(std::move(body)).show();
@@ -186,7 +147,7 @@ shell::DownloadHook download_hook() {
     const auto& finished = *std::get<const shell::DownloadFinished*>(event);
     if (!finished.success) return true;
     show_notification(window.app(), std::string(kDownloadSavedTitle),
-                      finished.path ? display_text(utf8_of(finished.path->native())) : std::string());
+                      finished.path ? utf8_replace_invalid(utf8_of(finished.path->native())) : std::string());
     return true;
   };
 }

@@ -43,9 +43,6 @@ std::filesystem::path download_destination(const std::filesystem::path& proposed
 std::filesystem::path download_destination(const std::filesystem::path& proposed,
                                            const url::Url& url);
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD.
-std::string display_text(std::string_view bytes);
-
 // Raises one desktop notification through the notification service; a
 // notification that cannot be shown is dropped.
 void show_notification(const shell::AppHandle& app, std::string title, std::string body);

@@ -12,28 +12,22 @@ namespace korrid::app {
 
 namespace {
 
-// Only these schemes have a default port here; ws and wss share theirs with
-// http and https, and ftp keeps its own.
-std::optional<std::uint16_t> effective_port(const url::Url& u) {
-  if (u.port()) return u.port();
-  std::string_view scheme = u.scheme();
-  if (scheme == "http" || scheme == "ws") return 80;
-  if (scheme == "https" || scheme == "wss") return 443;
-  if (scheme == "ftp") return 21;
-  return std::nullopt;
-}
-
+// No host and an empty one are told apart, as the parser does.
 bool same_host(const url::Url& a, const url::Url& b) {
   if (a.has_host() != b.has_host()) return false;
   return !a.has_host() || a.host() == b.host();
 }
 
+// The same scheme, host and port, an absent port standing for the scheme's
+// default: the rule of a tuple origin.
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme() == b.scheme() && same_host(a, b) && a.port_or_default() == b.port_or_default();
+}
+
 }  // namespace
 
 bool is_allowed_url(const url::Url& target, const url::Url& server) {
-  if (target.scheme() == server.scheme() && same_host(target, server) &&
-      effective_port(target) == effective_port(server))
-    return true;
+  if (same_origin(target, server)) return true;
   std::string_view scheme = target.scheme();
   return scheme == "about" || scheme == "data" || scheme == "blob";
 }
@@ -41,8 +35,7 @@ bool is_allowed_url(const url::Url& target, const url::Url& server) {
 bool is_server_origin(std::string_view origin, const url::Url& server) {
   auto parsed = url::parse(origin);
   if (!parsed || !parsed->has_host()) return false;
-  return parsed->scheme() == server.scheme() && same_host(*parsed, server) &&
-         effective_port(*parsed) == effective_port(server);
+  return same_origin(*parsed, server);
 }
 
 NewWindowOutcome decide_new_window(const url::Url& target, const url::Url& server,

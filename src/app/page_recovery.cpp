@@ -3,6 +3,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/navigation.h"
 #include "app/product.h"
 
 namespace korrid::app {
@@ -34,8 +35,11 @@ shell::AfterWebProcessEnded PageRecovery::on_ended(const shell::WebProcessEnded&
   return {.action = Action::ShowPage, .page = stopped_page(*event.address)};
 }
 
-std::string stopped_page(const url::Url& address) {
-  // No script: the page does nothing but offer the link.
+namespace {
+
+// A page of the application's own that says what happened and offers to
+// try again. No script: the page does nothing but offer the link.
+std::string local_page(std::string_view heading, std::string_view text, const url::Url& address) {
   return R"(<!DOCTYPE html><html><head><meta charset="utf-8">
 <meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">
 <title>)" + std::string(kDisplayName) + R"(</title>
@@ -50,11 +54,45 @@ a { position: fixed; left: 50%; top: 50%; transform: translate(-50%, -50%);
     text-decoration: none; }
 a:focus { outline: 3px solid #9bbcf0; }
 </style></head><body><main>
-<h1>This page stopped working</h1>
-<p>It ended unexpectedly twice in a short time.</p>
-<a id="again" href=")" + html_escaped(address.href()) + R"(" autofocus>Try again</a>
+<h1>)" + html_escaped(heading) + R"(</h1>
+<p>)" + html_escaped(text) + R"(</p>
+<a id="again" href=")" + html_escaped(address.href()) + R"(" autofocus>)" +
+         std::string(kTryAgain) + R"(</a>
 </main></body></html>
 )";
+}
+
+}  // namespace
+
+std::string stopped_page(const url::Url& address) {
+  return local_page(kStoppedHeading, kStoppedText, address);
+}
+
+std::string unreachable_page(const url::Url& address) {
+  std::string text = std::string(kDisplayName) + " could not reach " +
+                     std::string(address.host_and_port()) + ". " + std::string(kUnreachableAdvice);
+  return local_page(kUnreachableHeading, text, address);
+}
+
+bool shows_unreachable_page(const shell::LoadFailed& failed, const url::Url& server) {
+  using Domain = shell::LoadFailed::Domain;
+  // Stopped on purpose (another navigation, the page, us), stopped by the
+  // engine (a download, a refused load, a type it cannot show), or failed
+  // for a reason that another try cannot mend: the window keeps its page.
+  if (failed.cancelled || (failed.domain != Domain::Network && failed.domain != Domain::Tls))
+    return false;
+  // "Try again" leads back to the address, so it must be one of the
+  // server's own; a local address (about, data, blob) is nothing to reach.
+  if (!failed.address || !is_allowed_url(*failed.address, server)) return false;
+  std::string_view scheme = failed.address->scheme();
+  return scheme != "about" && scheme != "data" && scheme != "blob";
+}
+
+shell::LoadFailedHook load_failed_hook(url::Url server) {
+  return [server = std::move(server)](const shell::LoadFailed& failed) -> std::optional<std::string> {
+    if (!shows_unreachable_page(failed, server)) return std::nullopt;
+    return unreachable_page(*failed.address);
+  };
 }
 
 shell::WebProcessHook web_process_hook() {

@@ -4,8 +4,9 @@
 #include <iostream>
 
 #include "app/product.h"
-#include "base/file.h"
 #include "app/text.h"
+#include "base/file.h"
+#include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
 

@@ -5,9 +5,6 @@
 
 namespace korrid::app {
 
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
-
 // Removes characters with the Unicode White_Space property from both ends.
 // The text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);

@@ -37,6 +37,7 @@ Result<void> create_app_window(shell::AppHandle& app, std::string_view label, ur
                    .shortcut(std::string(kQuitShortcut),
                              [](shell::AppHandle& handle) { handle.exit(0); })
                    .on_web_process_ended(web_process_hook())
+                   .on_load_failed(load_failed_hook(server))
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};

@@ -4,28 +4,89 @@
 
 namespace korrid {
 
-std::optional<Utf8Char> decode_utf8(std::string_view text, std::size_t at) {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at text[at], or 0 when it is
+// ill-formed, with the length of its maximal subpart in `bad` (Unicode's
+// "substitution of maximal subparts", which the Encoding Standard's decoder
+// follows: one U+FFFD per maximal subpart). The byte ranges leave out
+// overlong forms, encoded surrogates and values above U+10FFFF.
+std::size_t sequence_length(std::string_view text, std::size_t at, std::size_t& bad) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   std::uint8_t lead = byte(at);
-  std::size_t length;
-  char32_t cp, min;
-  if (lead < 0x80) return Utf8Char{lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, cp = lead & 0x07, min = 0x10000;
+  bad = 1;
+  if (lead < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
   } else {
-    return std::nullopt;
+    return 0;
   }
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (at + k >= text.size()) return 0;
+    std::uint8_t next = byte(at + k);
+    if (next < low || next > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+    bad = k + 1;
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return need + 1;
+}
+
+}  // namespace
+
+std::optional<Utf8Char> decode_utf8(std::string_view text, std::size_t at) {
+  std::size_t bad = 0;
+  std::size_t length = sequence_length(text, at, bad);
+  if (length == 0) return std::nullopt;
+  static constexpr std::uint8_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<std::uint8_t>(text[at]) & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<std::uint8_t>(text[at + i]) & 0x3F);
   return Utf8Char{cp, length};
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (static_cast<std::uint8_t>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    std::size_t bad = 0;
+    std::size_t length = sequence_length(text, at, bad);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string utf8_replace_invalid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t bad = 0;
+    std::size_t length = sequence_length(text, at, bad);
+    if (length == 0) {
+      out += kReplacement;
+      at += bad;
+    } else {
+      out.append(text.substr(at, length));
+      at += length;
+    }
+  }
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -17,6 +17,15 @@ struct Utf8Char {
 // an encoded surrogate, a value above U+10FFFF or a truncated sequence.
 std::optional<Utf8Char> decode_utf8(std::string_view text, std::size_t at);
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no truncated sequence.
+bool is_valid_utf8(std::string_view text);
+
+// "UTF-8 decode without BOM" followed by "UTF-8 encode": every ill-formed
+// sequence becomes U+FFFD (one per maximal subpart), as the Encoding
+// Standard's decoder does.
+std::string utf8_replace_invalid(std::string_view text);
+
 void append_utf8(std::string& out, char32_t code_point);
 
 // 16-bit units (Windows' wchar_t) as UTF-8. An unpaired surrogate becomes

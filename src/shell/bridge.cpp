@@ -97,21 +97,10 @@ class Reader {
 
   // One well-formed UTF-8 sequence, copied to `out`.
   bool utf8(std::string& out) {
-    auto lead = static_cast<unsigned char>(text_[pos_]);
-    std::size_t need = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                       : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (need == 0 || text_.size() - pos_ < need) return false;
-    for (std::size_t j = 1; j < need; ++j) {
-      auto c = static_cast<unsigned char>(text_[pos_ + j]);
-      unsigned char low = 0x80, high = 0xBF;
-      if (j == 1 && lead == 0xE0) low = 0xA0;   // overlong
-      if (j == 1 && lead == 0xED) high = 0x9F;  // surrogates
-      if (j == 1 && lead == 0xF0) low = 0x90;   // overlong
-      if (j == 1 && lead == 0xF4) high = 0x8F;  // above U+10FFFF
-      if (c < low || c > high) return false;
-    }
-    out.append(text_.substr(pos_, need));
-    pos_ += need;
+    auto decoded = decode_utf8(text_, pos_);
+    if (!decoded) return false;
+    out.append(text_.substr(pos_, decoded->length));
+    pos_ += decoded->length;
     return true;
   }
 

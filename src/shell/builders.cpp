@@ -38,6 +38,7 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .on_new_window = {},
                 .on_download = {},
                 .on_web_process_ended = {},
+                .on_load_failed = {},
                 .on_download_progress = {},
                 .shortcuts = {}} {}
 
@@ -76,6 +77,10 @@ WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
 }
 WindowBuilder& WindowBuilder::on_web_process_ended(WebProcessHook hook) {
   settings_.on_web_process_ended = std::move(hook);
+  return *this;
+}
+WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHook hook) {
+  settings_.on_load_failed = std::move(hook);
   return *this;
 }
 WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {

@@ -157,6 +157,34 @@ struct AfterWebProcessEnded {
   std::string page;
 };
 using WebProcessHook = std::function<AfterWebProcessEnded(const WebProcessEnded&)>;
+
+// The window's own load failed: its top document could not be had. Frames
+// inside the page are not reported, nor is a load the navigation hook
+// refused (it is stopped before it starts).
+struct LoadFailed {
+  // The address that failed, as the engine has it; none when it does not
+  // parse.
+  std::optional<url::Url> address;
+  // Where the engine says the failure comes from.
+  enum class Domain {
+    Network,   // the address could not be reached or read: name lookup,
+               // connection, transfer
+    Tls,       // the server's certificate or the secure connection failed
+    Policy,    // the engine itself stopped it: a response that became a
+               // download, one it cannot show, a blocked or refused load
+    Download,  // the load was a download
+    Other,
+  };
+  Domain domain = Domain::Other;
+  int code = 0;  // the engine's own code within that domain
+  // Stopped before its end: by the page (another navigation, stop()), by
+  // the user, or by the application.
+  bool cancelled = false;
+};
+// Answers with a page of the application's own (HTML with no address of
+// its own) that the window shows in place of the failed one, standing for
+// its address; or with none, and the window keeps what it showed.
+using LoadFailedHook = std::function<std::optional<std::string>(const LoadFailed&)>;
 // Called once when a download is requested (true lets it proceed) and once
 // when it has finished.
 using DownloadHook =
@@ -178,6 +206,7 @@ class WindowBuilder {
   WindowBuilder& on_new_window(NewWindowHook hook);
   WindowBuilder& on_download(DownloadHook hook);
   WindowBuilder& on_web_process_ended(WebProcessHook hook);
+  WindowBuilder& on_load_failed(LoadFailedHook hook);
   // Builds the window a page asked for, from inside the new-window hook:
   // it loads nothing itself (the engine loads the request's target once the
   // hook answers with it) and maps when the engine has its page ready. Such
@@ -207,6 +236,7 @@ class WindowBuilder {
     NewWindowHook on_new_window;
     DownloadHook on_download;
     WebProcessHook on_web_process_ended;
+    LoadFailedHook on_load_failed;
     // Only during build(): the request the window is built for.
     NewWindowRequest::Engine* request = nullptr;
     DownloadProgressHook on_download_progress;

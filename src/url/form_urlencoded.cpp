@@ -1,5 +1,6 @@
 #include "url/form_urlencoded.h"
 
+#include "base/utf8.h"
 #include "url/percent_encode.h"
 
 namespace url {
@@ -10,7 +11,7 @@ std::string decode_part(std::string_view part) {
   for (auto& c : spaced) {
     if (c == '+') c = ' ';
   }
-  return detail::utf8_replace_invalid(detail::percent_decode(spaced));
+  return korrid::utf8_replace_invalid(detail::percent_decode(spaced));
 }
 
 void encode_part(std::string& out, std::string_view part) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "base/utf8.h"
 #include "url/idna.h"
 #include "url/percent_encode.h"
 
@@ -305,7 +306,7 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
     }
   }
   // Ill-formed UTF-8 decodes to U+FFFD, which UTS #46 disallows.
-  if (!ascii && !is_valid_utf8(domain)) return failure("domain is not valid UTF-8");
+  if (!ascii && !korrid::is_valid_utf8(domain)) return failure("domain is not valid UTF-8");
   auto result = idna::uts46_to_ascii(domain);
   if (!result) return failure("domain to ASCII failed");
   if (result->empty()) return failure("domain to ASCII gave the empty string");

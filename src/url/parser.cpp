@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace url {
 namespace {
 
@@ -72,13 +74,13 @@ std::string_view preprocess(std::string_view input, std::string& storage) {
     has_non_ascii |= c >= 0x80;
   }
   bool needs_copy = has_control && input.find_first_of("\t\n\r") != std::string_view::npos;
-  bool valid = !has_non_ascii || detail::is_valid_utf8(input);
+  bool valid = !has_non_ascii || korrid::is_valid_utf8(input);
   if (!needs_copy && valid) return input;
   storage.reserve(input.size());
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') storage += c;
   }
-  if (!valid) storage = detail::utf8_replace_invalid(storage);
+  if (!valid) storage = korrid::utf8_replace_invalid(storage);
   return storage;
 }
 
@@ -98,7 +100,7 @@ bool Parser::parse_with_override(std::string_view raw_input, Record& url, State 
   for (char c : raw_input) {
     if (c != '\t' && c != '\n' && c != '\r') storage += c;
   }
-  if (!detail::is_valid_utf8(storage)) storage = detail::utf8_replace_invalid(storage);
+  if (!korrid::is_valid_utf8(storage)) storage = korrid::utf8_replace_invalid(storage);
   Parser parser(storage, nullptr);
   parser.url_ = url;
   parser.state_ = state_override;

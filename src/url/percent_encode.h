@@ -101,10 +101,4 @@ inline int hex_value(unsigned char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-// "UTF-8 decode without BOM" followed by "UTF-8 encode": ill-formed
-// sequences become U+FFFD, as the standard's decoders do.
-std::string utf8_replace_invalid(std::string_view s);
-
 }  // namespace url::detail

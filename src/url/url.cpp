@@ -31,6 +31,10 @@ std::optional<std::string_view> Url::fragment() const {
   return std::string_view(href_).substr(*fragment_begin_);
 }
 
+std::optional<std::uint16_t> Url::port_or_default() const {
+  return port_ ? port_ : default_port(scheme());
+}
+
 bool Url::is_special() const { return default_port(scheme()).has_value() || scheme() == "file"; }
 
 std::string_view Url::protocol() const { return std::string_view(href_).substr(0, scheme_end_ + 1); }

@@ -1,7 +1,8 @@
 // A WHATWG URL Standard parser and serialiser (https://url.spec.whatwg.org/).
 //
-// Depends on the C++ standard library and, for "domain to ASCII", ICU's
-// UTS #46 behind the seam in idna.h. Usable without the rest of the project.
+// Depends on the C++ standard library, the UTF-8 rules of base/utf8.h and,
+// for "domain to ASCII", ICU's UTS #46 behind the seam in idna.h. Usable
+// without the rest of the project.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,8 @@ class Url {
   std::string_view host() const;
   // Absent when the URL has none or it equals the scheme's default port.
   std::optional<std::uint16_t> port() const { return port_; }
+  // The port, else the scheme's default port; none when neither exists.
+  std::optional<std::uint16_t> port_or_default() const;
   // The serialised path: "/a/b" for segments, the opaque text otherwise.
   std::string_view pathname() const;
   bool has_opaque_path() const { return opaque_path_; }

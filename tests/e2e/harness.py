@@ -238,7 +238,7 @@ class WebServer:
     GET /report?key=value...; `report(key)` waits for one.
     """
 
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", port=0):
         self.pages = {}
         self.requests = []
         self._reports = queue.Queue()
@@ -258,7 +258,7 @@ class WebServer:
             def do_POST(self):
                 server._handle(self)
 
-        self._httpd = http.server.ThreadingHTTPServer((host, 0), Handler)
+        self._httpd = http.server.ThreadingHTTPServer((host, port), Handler)
         self._httpd.daemon_threads = True
         self.port = self._httpd.server_address[1]
         self.host = host
@@ -536,6 +536,20 @@ class UrlRecorder:
     def wait_for(self, url, timeout=15):
         return wait_until(lambda: url in self.urls(), timeout=timeout,
                           what=f"{url} to be handed to the default handler")
+
+
+def page_text(desktop, window):
+    """The text of the page `window` shows, as a user gets it: select all,
+    copy, and paste elsewhere."""
+    def activated():
+        desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+        return desktop.active_window() == window
+    wait_until(activated, interval=0.2, what=f"window {window} to be active")
+    desktop.run(["xdotool", "key", "ctrl+a", "ctrl+c"], check=True)
+    pasted = desktop.run([sys.executable, os.path.join(PEERS, "clipboard.py")])
+    if pasted.returncode != 0:
+        raise AssertionError("the clipboard could not be read: " + pasted.stderr)
+    return pasted.stdout
 
 
 def click_in(desktop, window, x=200, y=200):

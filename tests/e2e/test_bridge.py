@@ -124,7 +124,13 @@ class BridgeTest(DesktopTestCase):
     def test_a_window_opened_on_request_is_refused_alike(self):
         self.server.page("/", reporting_page(
             "report({ready: 1});"
-            "document.body.addEventListener('click', () => window.open('/popup'));",
+            "document.body.addEventListener('click', () => {"
+            "  window.open('/popup');"
+            # The window and the one it opened share one handler: each
+            # gets its own answers.
+            "  setTimeout(() => window.__KORRID__.invoke('greet').then("
+            "    (v) => report({main: 'resolved'}), (e) => report({main: String(e)})), 500);"
+            "});",
             body='<div style="position:fixed;inset:0"></div>'))
         self.server.page("/popup", reporting_page(CALLS.replace("ONLY_NOTIFY", "true")))
         self.launch()
@@ -136,6 +142,7 @@ class BridgeTest(DesktopTestCase):
         self.assertEqual(r["notify"], REFUSED.format("plugin:notification|notify"))
         self.assertEqual(r["unknown"], "rejected:string:Command greet not found")
         self.assertEqual(r["channel"], "resolved:null")
+        self.assertEqual(self.server.report("main")["main"], "Command greet not found")
         self.assertEqual(self.notifications.within(1.0), [])
 
 

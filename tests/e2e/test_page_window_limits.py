@@ -69,7 +69,11 @@ class PageWindowLimitsTest(DesktopTestCase):
         self.assertEqual(self.server.report("doc")["doc"], "?after-fetch")
         self.wait_for_windows(2)
 
-    def test_a_frame_of_another_origin_gets_no_window(self):
+    def frame_of_another_origin_asks_for_windows(self, opened):
+        """A page whose whole area is a frame of another origin that, in
+        its clicks, asks for a window of content of its choosing and then
+        for one of another site. `opened`: the page is in a window that the
+        server's page opened, not in the main window."""
         recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http", "x-scheme-handler/https"])
         # Another port of the same host: another origin.
         other = WebServer()
@@ -78,20 +82,38 @@ class PageWindowLimitsTest(DesktopTestCase):
             "report({fake: String(window.open("
             "'data:text/html,<title>Sign in</title><h1>Sign in again</h1>'))});",
             "report({away: String(window.open('https://elsewhere.invalid/offer'))});"))
-        self.server.page("/", reporting_page(
+        framed = reporting_page(
             "report({ready: 1});",
             body=f'<iframe src="{other.url("/frame")}" '
-                 'style="position:fixed;inset:0;width:100%;height:100%;border:0"></iframe>'))
-        main = self.start()
+                 'style="position:fixed;inset:0;width:100%;height:100%;border:0"></iframe>')
+        if opened:
+            self.server.page("/framed", framed)
+            self.server.page("/", clicking_page("report({opened: String(!!window.open('/framed'))});"))
+        else:
+            self.server.page("/", framed)
+        window = self.start()
+        if opened:
+            main = window
+            click_in(self.desktop, main)
+            self.assertEqual(self.server.report("opened")["opened"], "true")
+            self.server.report("ready")
+            self.wait_for_windows(2)
+            window = (set(self.desktop.windows()) - {main}).pop()
+        windows = len(self.desktop.windows())
         other.report("ready")
-        click_in(self.desktop, main)
+        click_in(self.desktop, window)
         self.assertEqual(other.report("fake")["fake"], "null")
-        click_in(self.desktop, main)
+        click_in(self.desktop, window)
         self.assertEqual(other.report("away")["away"], "null")
         recorder.wait_for("https://elsewhere.invalid/offer")
-        self.assert_windows_stay(1)
+        self.assert_windows_stay(windows)
         self.assertEqual(recorder.urls(), ["https://elsewhere.invalid/offer"])
 
+    def test_a_frame_of_another_origin_gets_no_window(self):
+        self.frame_of_another_origin_asks_for_windows(opened=False)
+
+    def test_a_frame_of_another_origin_in_a_window_the_page_opened_gets_no_window(self):
+        self.frame_of_another_origin_asks_for_windows(opened=True)
 
 if __name__ == "__main__":
     harness.main()

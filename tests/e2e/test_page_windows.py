@@ -6,7 +6,6 @@ work is lost."""
 
 import os
 import time
-import unittest
 
 import harness
 from harness import DesktopTestCase, UrlRecorder, WebServer, click_in, reporting_page, wait_until
@@ -273,51 +272,54 @@ class PageWindowsTest(DesktopTestCase):
         self.assertIn(main, self.desktop.windows(visible_only=False))
         self.assertTrue(app.alive())
 
-    def test_a_closed_windows_navigation_rules_leave_the_cache(self):
+    def test_navigation_rules_of_closed_windows_do_not_pile_up_in_the_cache(self):
         recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http"])
         other = WebServer(host="127.0.0.2")
         self.addCleanup(other.close)
         rules = os.path.join(self.desktop.cache, harness.APP_ID, "navigation-rules")
 
-        def compiled(label):
-            names = os.listdir(rules) if os.path.isdir(rules) else []
-            return [n for n in names if n.endswith("-" + label)]
+        def compiled():
+            return sorted(os.listdir(rules)) if os.path.isdir(rules) else []
 
-        # Each refused address of a window is compiled into a rule file of
-        # that window.
+        # The windows a page opens share its content rules (WebKit applies
+        # the opener's to them): each refused address of any of them is
+        # compiled into the one rule file of the main window and its
+        # windows, and a window that comes and goes leaves none of its own.
         self.server.page("/away", clicking_page(
-            f"location.href = '{other.url('/w')}';", "window.close();"))
+            f"location.href = '{other.url('/w')}' + location.search;", "window.close();"))
         self.server.page("/", clicking_page(
-            "window.open('/away');", f"location.href = '{other.url('/main')}';"))
+            "window.open('/away?1');", "window.open('/away?2');",
+            f"location.href = '{other.url('/main')}';"))
         app = self.launch()
         main = self.main_window()
-        click_in(self.desktop, main)
-        self.wait_for_windows(2)
-        away = (set(self.desktop.windows()) - {main}).pop()
-        self.server.report("ready")
-        click_in(self.desktop, away)
-        recorder.wait_for(other.url("/w"))
-        self.assertEqual(len(compiled("w1")), 1)
-        click_in(self.desktop, away)
-        wait_until(lambda: not compiled("w1"), what="the closed window's rules to go")
+        for n in ("1", "2"):
+            click_in(self.desktop, main)
+            self.wait_for_windows(2)
+            away = (set(self.desktop.windows()) - {main}).pop()
+            self.server.report("ready")
+            click_in(self.desktop, away)
+            recorder.wait_for(other.url("/w?" + n))
+            self.assertEqual(len(compiled()), 1, compiled())
+            self.assertTrue(compiled()[0].endswith("-main"), compiled())
+            click_in(self.desktop, away)
+            self.wait_for_windows(1)
+            self.wait_for_no_window_but_main()
+        self.assertEqual(len(compiled()), 1, compiled())
 
         # What a run leaves behind (it ended with its window open) goes
         # when the next run opens its first window.
         click_in(self.desktop, main)
         recorder.wait_for(other.url("/main"))
-        left = compiled("main")
+        left = compiled()
         self.assertEqual(len(left), 1)
         app.stop()
         self.launch()
         self.server.report("ready")
-        wait_until(lambda: left[0] not in compiled("main"), what="the last run's rules to go")
+        wait_until(lambda: left[0] not in compiled(), what="the last run's rules to go")
 
-    # Known fault: in a window the engine created for the page (a view
-    # related to the requesting one), the content rule that carries out a
-    # refusal does not stop the request; the response check stops the load
-    # and hands the address over, but the request has been sent. The main
-    # window's refused loads are never requested (test_navigation).
-    @unittest.expectedFailure
+    # The main window's refused loads are never requested (test_navigation);
+    # neither are those of a window the page opened, whose page WebKit runs
+    # with the opener's content rules.
     def test_a_page_opened_windows_refused_navigation_is_never_requested(self):
         recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http"])
         other = WebServer(host="127.0.0.2")

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
+
 namespace korrid::platform::desktop_entry {
 
 namespace {
@@ -40,38 +42,6 @@ bool valid_key_name(std::string_view key) {
   auto locale = key.substr(open + 1);
   return locale.size() >= 2 && locale.back() == ']' &&
          locale.substr(0, locale.size() - 1).find_first_of("[]") == std::string_view::npos;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra;
-    char32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      extra = 1, code = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2, code = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      extra = 3, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(s[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-      return false;
-    i += extra + 1;
-  }
-  return true;
 }
 
 // Characters that make an Exec argument need quotes.
@@ -152,7 +122,7 @@ std::string escape_string_value(std::string_view value) {
 }
 
 std::optional<std::string> quote_exec_argument(std::string_view argument) {
-  if (!valid_utf8(argument) || argument.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!is_valid_utf8(argument) || argument.find('\0') != std::string_view::npos) return std::nullopt;
   std::string out = "\"";
   for (char c : argument) {
     // Inside double quotes the shell-like splitting still takes these four
@@ -169,7 +139,7 @@ std::optional<std::string> quote_exec_argument(std::string_view argument) {
 std::optional<std::string> autostart_entry_text(std::string_view name,
                                                 const std::filesystem::path& program,
                                                 std::span<const std::string> arguments) {
-  if (!valid_utf8(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!is_valid_utf8(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
   auto exec = quote_exec_argument(program.native());
   if (!exec) return std::nullopt;
   for (const auto& argument : arguments) {

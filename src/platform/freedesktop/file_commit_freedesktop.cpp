@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/file_commit.h"
+#include "platform/freedesktop/errno_text.h"
 #include "platform/freedesktop/unique_fd.h"
 
 namespace korrid::platform {
@@ -51,8 +52,6 @@ std::set<PendingFile::State*>& live_files() {
   static std::set<PendingFile::State*> files;
   return files;
 }
-
-std::string error_text(int error) { return std::strerror(error); }
 
 std::string random_suffix() {
   std::array<unsigned char, 9> bytes{};
@@ -172,14 +171,14 @@ void PendingFile::discard_all() {
 Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   auto state = std::make_unique<State>();
   state->folder.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!state->folder) return fail("cannot open " + folder.string() + ": " + error_text(errno));
+  if (!state->folder) return fail("cannot open " + folder.string() + ": " + errno_text(errno));
   sweep_leftovers(state->folder.get());
   for (int attempt = 0;; ++attempt) {
     if (attempt == 16) return fail("cannot make a folder of ours in " + folder.string());
     std::string name = std::string(kPrivatePrefix) + random_suffix();
     if (mkdirat(state->folder.get(), name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return fail("cannot write in " + folder.string() + ": " + error_text(errno));
+      return fail("cannot write in " + folder.string() + ": " + errno_text(errno));
     }
     UniqueFd made(openat(state->folder.get(), name.c_str(),
                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -225,7 +224,7 @@ Result<std::filesystem::path> PendingFile::publish(
       remove_private(*state_);
       return folder / *candidate;
     }
-    if (error != EEXIST) return fail("cannot save " + candidate->string() + ": " + error_text(error));
+    if (error != EEXIST) return fail("cannot save " + candidate->string() + ": " + errno_text(error));
   }
 }
 

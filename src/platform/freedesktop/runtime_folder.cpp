@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/freedesktop/errno_text.h"
+
 namespace korrid::platform {
 
 namespace {
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 bool private_to_us(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;

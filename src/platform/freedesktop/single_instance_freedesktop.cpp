@@ -40,6 +40,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/freedesktop/errno_text.h"
 #include "platform/freedesktop/hand_over_message.h"
 #include "platform/freedesktop/runtime_folder.h"
 #include "platform/freedesktop/unique_fd.h"
@@ -66,8 +67,6 @@ constexpr guint kConnectionDeadlineMs = 2000;
 // Pauses between tries of a launch whose connection was closed unanswered.
 constexpr auto kFirstRetryPause = std::chrono::milliseconds(20);
 constexpr auto kLongestRetryPause = std::chrono::milliseconds(250);
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 // The socket's address goes through the folder's descriptor: short enough
 // for sun_path however deep $XDG_RUNTIME_DIR lies, and it reaches exactly

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include "platform/freedesktop/errno_text.h"
 
 namespace korrid::platform {
 
@@ -26,18 +26,18 @@ extern "C" void* thread_main(void* arg) {
 Result<void> run_on_dedicated_thread(const std::string& name, std::size_t stack_size,
                                      std::function<void()> work) {
   pthread_attr_t attr;
-  if (int err = pthread_attr_init(&attr)) return fail(std::strerror(err));
+  if (int err = pthread_attr_init(&attr)) return fail(errno_text(err));
   struct AttrOwner {
     pthread_attr_t* attr;
     ~AttrOwner() { pthread_attr_destroy(attr); }
   } attr_owner{&attr};
-  if (int err = pthread_attr_setstacksize(&attr, stack_size)) return fail(std::strerror(err));
+  if (int err = pthread_attr_setstacksize(&attr, stack_size)) return fail(errno_text(err));
 
   ThreadStart start{name, std::move(work)};
   pthread_t thread;
   if (int err = pthread_create(&thread, &attr, &thread_main, &start))
-    return fail(std::strerror(err));
-  if (int err = pthread_join(thread, nullptr)) return fail(std::strerror(err));
+    return fail(errno_text(err));
+  if (int err = pthread_join(thread, nullptr)) return fail(errno_text(err));
   return {};
 }
 

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 #include "platform/file_commit.h"
 #include "shell/app.h"
 #include "shell/gtk/runtime.h"
+#include "shell/guarded.h"
+#include "shell/run_loop.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
@@ -24,31 +25,11 @@ struct Posted {
 };
 
 extern "C" gboolean run_posted(gpointer data) {
-  auto* posted = static_cast<Posted*>(data);
-  try {
-    posted->fn();
-  } catch (const std::exception& e) {
-    std::cerr << "korrid-cloud: a deferred task failed: " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "korrid-cloud: a deferred task failed\n";
-  }
+  guarded("a deferred task", static_cast<Posted*>(data)->fn);
   return G_SOURCE_REMOVE;
 }
 
 extern "C" void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
-
-// Offers an exit request to the run-event callback and ends the process
-// unless it is vetoed.
-void request_exit(Runtime& runtime, std::optional<int> status) {
-  if (runtime.exiting) return;
-  RunEvent event(RunEvent::Kind::ExitRequested, status);
-  if (runtime.run_event_callback) {
-    AppHandle app = runtime.handle();
-    runtime.run_event_callback(app, event);
-  }
-  if (event.exit_prevented()) return;
-  end_process(runtime, status.value_or(0));
-}
 
 std::filesystem::path app_folder(const char* base, const std::string& application_id) {
   return std::filesystem::path(base) / application_id;
@@ -120,20 +101,8 @@ void check_session_bus(Runtime& runtime) {
 extern "C" gboolean on_loop_ready(gpointer data) {
   auto& runtime = *static_cast<Runtime*>(data);
   runtime.loop_running = true;
-  AppHandle app = runtime.handle();
-  try {
-    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
-    if (runtime.run_event_callback) runtime.run_event_callback(app, ready);
-    if (runtime.setup) {
-      if (auto result = runtime.setup(app); !result) {
-        std::cerr << "error while running the setup hook: " << result.error().text << "\n";
-        end_process(runtime, 101);
-      }
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "error while running the setup hook: " << e.what() << "\n";
-    end_process(runtime, 101);
-  }
+  if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
+    end_process(runtime, *failed);
   return G_SOURCE_REMOVE;
 }
 
@@ -188,6 +157,12 @@ void end_process(Runtime& runtime, int status) {
   std::exit(status);
 }
 
+void request_exit(Runtime& runtime, std::optional<int> status) {
+  if (runtime.exiting) return;
+  if (exit_allowed(runtime.run_event_callback, runtime.handle(), status))
+    end_process(runtime, status.value_or(0));
+}
+
 }  // namespace gtk
 
 // --- AppHandle -------------------------------------------------------------
@@ -234,10 +209,8 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   // Services first, in order: the single-instance guard must end a second
   // launch before it opens a display connection or a window.
   AppHandle app(runtime);
-  for (auto& service : runtime->services) {
-    if (auto result = service->initialize(app); !result)
-      return fail("service " + std::string(service->name()) + ": " + result.error().text);
-  }
+  if (auto initialized = initialize_services(runtime->services, app); !initialized)
+    return std::unexpected(initialized.error());
 
   gtk::check_session_bus(*runtime);
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -9,6 +9,14 @@
 // frames of another origin cannot raise; the relay forwards the call text
 // with the origin of the document it runs in, and hands the answer back the
 // same way.
+//
+// A page and the windows it opens share one content manager, and so one
+// handler, whose messages do not say which window sent them. So the relay
+// of each document makes up a word of its own, unknown to any page, and
+// sends it before its first call; the shell hands every window of that
+// manager its page id together with that word, in our world of its top
+// document, and only the document that made the word up takes it. Calls
+// then carry the window's page id.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
@@ -20,7 +28,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
-#include "shell/gtk/guarded.h"
+#include "shell/guarded.h"
 #include "shell/gtk/runtime.h"
 #include "shell/permissions.h"
 
@@ -39,15 +47,28 @@ constexpr std::string_view kRelayScript = R"js((() => {
   const limit = 1 << 20;
   const answer = (id, ok, value) => window.dispatchEvent(new CustomEvent("korrid:reply", {
     detail: JSON.stringify({id, ok, value: value === undefined ? null : value})}));
+  const word = Array.from(crypto.getRandomValues(new Uint32Array(4)),
+                          (n) => n.toString(16).padStart(8, "0")).join("");
+  let view = null;
+  let asked = false;
+  const waiting = [];
+  const send = (id, call) => post({view, origin: String(location.origin), call}).then(
+    (value) => answer(id, true, value),
+    (error) => answer(id, false, String(error && error.message !== undefined ? error.message : error)));
+  Object.defineProperty(globalThis, "korridView", {value: (said, id) => {
+    if (said !== word || view !== null || !Number.isSafeInteger(id)) return;
+    view = id;
+    for (const [i, call] of waiting.splice(0)) send(i, call);
+  }});
   window.addEventListener("korrid:invoke", (event) => {
     const call = event.detail;
     if (typeof call !== "string" || call.length > limit) return;
     let id;
     try { id = JSON.parse(call).id; } catch (e) { return; }
     if (!Number.isSafeInteger(id)) return;
-    post({origin: String(location.origin), call}).then(
-      (value) => answer(id, true, value),
-      (error) => answer(id, false, String(error && error.message !== undefined ? error.message : error)));
+    if (view !== null) { send(id, call); return; }
+    waiting.push([id, call]);
+    if (!asked) { asked = true; post({word}); }
   });
 })();
 )js";
@@ -82,7 +103,6 @@ constexpr std::string_view kPageBridgeScript = R"js((() => {
 
 struct BridgeRef {
   std::weak_ptr<Runtime> runtime;
-  std::string label;
 };
 
 extern "C" void free_bridge_ref(gpointer data, GClosure*) { delete static_cast<BridgeRef*>(data); }
@@ -132,14 +152,61 @@ Answer answer_call(Runtime& runtime, const std::string& label, JSCValue* message
   return {std::nullopt, decision.error};
 }
 
-extern "C" gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+extern "C" void on_told(GObject* source, GAsyncResult* result, gpointer) {
+  GError* raw_error = nullptr;
+  // A document that has gone, or is not ours, is simply not told.
+  GObjectPtr<JSCValue> value(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+  GErrorPtr error(raw_error);
+}
+
+// The document that made up `word` learns which window it is in.
+void tell_windows(Runtime& runtime, WebKitUserContentManager* content, const std::string& word) {
+  if (word.empty() || word.size() > 64 ||
+      word.find_first_not_of("0123456789abcdef") != std::string::npos)
+    return;
+  for (auto& [label, entry] : runtime.windows) {
+    if (webkit_web_view_get_user_content_manager(entry->view) != content) continue;
+    std::string script = "globalThis.korridView && globalThis.korridView(\"" + word + "\", " +
+                         std::to_string(webkit_web_view_get_page_id(entry->view)) + ");";
+    webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, kWorld, nullptr, nullptr,
+                                        &on_told, nullptr);
+  }
+}
+
+// The window a call names, among those of the manager it came through.
+const WindowEntry* sender(Runtime& runtime, WebKitUserContentManager* content, JSCValue* message) {
+  GObjectPtr<JSCValue> view(jsc_value_object_get_property(message, "view"));
+  if (!view || !jsc_value_is_number(view.get())) return nullptr;
+  const double id = jsc_value_to_double(view.get());
+  for (const auto& [label, entry] : runtime.windows)
+    if (webkit_web_view_get_user_content_manager(entry->view) == content &&
+        static_cast<double>(webkit_web_view_get_page_id(entry->view)) == id)
+      return entry.get();
+  return nullptr;
+}
+
+extern "C" gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer data) {
   auto* ref = static_cast<BridgeRef*>(data);
   auto runtime = ref->runtime.lock();
   Answer answer{std::nullopt, "the application is closing"};
-  if (runtime && !runtime->exiting)
-    if (auto answered = guarded("bridge call", [&] { return answer_call(*runtime, ref->label, message); }))
+  if (runtime && !runtime->exiting && jsc_value_is_object(message)) {
+    if (auto word = string_member(message, "word")) {
+      guarded("bridge", [&] { tell_windows(*runtime, content, *word); });
+      GObjectPtr<JSCValue> none(jsc_value_new_null(jsc_value_get_context(message)));
+      webkit_script_message_reply_return_value(reply, none.get());
+      return TRUE;
+    }
+    const WindowEntry* entry = sender(*runtime, content, message);
+    if (!entry) {
+      answer.error = "invalid bridge call: from no window";
+    } else if (auto answered = guarded("bridge call", [&] {
+                 return answer_call(*runtime, entry->label, message);
+               })) {
       answer = std::move(*answered);
+    }
+  }
   if (answer.json) {
     GObjectPtr<JSCValue> value(
         jsc_value_new_from_json(jsc_value_get_context(message), answer.json->c_str()));
@@ -169,13 +236,16 @@ void add_top_frame_script(WebKitUserContentManager* content, std::string_view so
 }  // namespace
 
 void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content) {
+  // Once for each content manager, whichever of its windows comes first.
+  if (g_object_get_data(G_OBJECT(content), "korrid-bridge")) return;
+  g_object_set_data(G_OBJECT(content), "korrid-bridge", GINT_TO_POINTER(1));
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandler,
                                                                               kWorld)) {
     std::cerr << "korrid-cloud: no page bridge in window " << entry.label << "\n";
     return;
   }
   g_signal_connect_data(content, "script-message-with-reply-received::korrid",
-                        G_CALLBACK(&on_script_message), new BridgeRef{runtime.self, entry.label},
+                        G_CALLBACK(&on_script_message), new BridgeRef{runtime.self},
                         &free_bridge_ref, GConnectFlags(0));
   add_top_frame_script(content, kRelayScript, kWorld);
   add_top_frame_script(content, kPageBridgeScript, nullptr);

@@ -20,7 +20,7 @@
 
 #include "platform/file_commit.h"
 #include "shell/download_check.h"
-#include "shell/gtk/guarded.h"
+#include "shell/guarded.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
 #include "url/url.h"

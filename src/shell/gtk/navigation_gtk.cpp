@@ -16,10 +16,17 @@
 // Measured on WebKitGTK 2.50: rules added before a decision is answered apply
 // to the load it lets through, also to the new request of a server redirect,
 // whose decision comes before that request is sent.
+//
+// The rules live on the content manager, which a page shares with every
+// window it opens, and WebKit applies them to the top frame of each of
+// those windows. So the rules in force are the union of those windows'
+// refusals, and a load one window allows waits until no rule of any of
+// them covers it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -31,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/gtk/guarded.h"
+#include "shell/guarded.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
 #include "url/url.h"
@@ -48,11 +55,14 @@ constexpr int kBlockedByContentRule = 104;
 constexpr std::size_t kMaxRules = 128;
 constexpr std::size_t kMaxRuleLength = 2048;
 
+struct NavigationState;
+
 // A decision held back until the content rules in force fit it.
 struct Held {
   WebKitPolicyDecision* decision;       // our reference
   std::optional<std::string> rule;      // refused: this rule must be in force
   std::optional<std::string> allowed;   // allowed: no rule in force may match it
+  const NavigationState* window = nullptr;
 };
 
 struct Refusal {
@@ -60,17 +70,28 @@ struct Refusal {
   std::function<void()> on_refused;
 };
 
-struct NavigationState {
+// The content rules of one content manager, for the windows that share it.
+struct Rules {
   std::weak_ptr<Runtime> runtime;
-  std::string label;
-  WebKitUserContentManager* content = nullptr;  // the view's own
+  WebKitUserContentManager* content = nullptr;  // outlives each of its windows
   std::string filter_id;
-  bool saved = false;  // the store holds a filter of this window
-  std::list<Refusal> refusals;     // most recent first: the rules wanted
+  bool saved = false;  // the store holds this filter
   std::vector<std::string> active;  // the rules of the filter in force
   bool compiling = false;
   bool recompile = false;
   std::vector<Held> held;
+  std::vector<std::weak_ptr<NavigationState>> windows;
+  bool gone = false;  // its last window has gone
+};
+
+using RulesPtr = std::shared_ptr<Rules>;
+
+// One window's part.
+struct NavigationState {
+  std::weak_ptr<Runtime> runtime;
+  std::string label;
+  RulesPtr rules;
+  std::list<Refusal> refusals;     // most recent first: the rules wanted
   // The rule of a refused server redirect of the window's own load: the
   // blocked load then fails under its first address, not the redirect's.
   std::string own_redirect;
@@ -164,18 +185,18 @@ std::string rules_json(const std::vector<std::string>& rules) {
   return json + "]";
 }
 
-bool fits(const NavigationState& state, const Held& held) {
-  if (held.rule) return std::ranges::find(state.active, *held.rule) != state.active.end();
-  return std::ranges::none_of(state.active,
+bool fits(const Rules& rules, const Held& held) {
+  if (held.rule) return std::ranges::find(rules.active, *held.rule) != rules.active.end();
+  return std::ranges::none_of(rules.active,
                               [&](const std::string& rule) { return matches(rule, *held.allowed); });
 }
 
 // Lets through what fits the rules in force; with `final`, refuses what is
 // still held for a missing rule and lets the rest through.
-void release(NavigationState& state, bool final) {
+void release(Rules& rules, bool final) {
   std::vector<Held> keep;
-  for (auto& held : state.held) {
-    bool fit = fits(state, held);
+  for (auto& held : rules.held) {
+    bool fit = fits(rules, held);
     if (fit || final) {
       if (fit || held.allowed)
         webkit_policy_decision_use(held.decision);
@@ -186,16 +207,27 @@ void release(NavigationState& state, bool final) {
       keep.push_back(held);
     }
   }
-  state.held = std::move(keep);
+  rules.held = std::move(keep);
 }
 
-void compile(const StatePtr& state);
+// Every window of the manager that is still there.
+std::vector<std::shared_ptr<NavigationState>> windows_of(Rules& rules) {
+  std::vector<std::shared_ptr<NavigationState>> live;
+  std::erase_if(rules.windows, [](const auto& weak) {
+    auto window = weak.lock();
+    return !window || window->gone;
+  });
+  for (const auto& weak : rules.windows) live.push_back(weak.lock());
+  return live;
+}
+
+void compile(const RulesPtr& rules);
 
 struct Compilation {
-  std::weak_ptr<NavigationState> state;
+  std::weak_ptr<Rules> rules;
   WebKitUserContentFilterStore* store;
   std::string filter_id;
-  std::vector<std::string> rules;
+  std::vector<std::string> compiled;
 };
 
 extern "C" void on_rules_saved(GObject* source, GAsyncResult* result, gpointer data) {
@@ -204,78 +236,81 @@ extern "C" void on_rules_saved(GObject* source, GAsyncResult* result, gpointer d
   WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
       WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &raw_error);
   GErrorPtr error(raw_error);
-  auto state = compilation->state.lock();
-  if (!state || state->gone) {
-    // The window went while its filter was compiled.
+  auto rules = compilation->rules.lock();
+  if (!rules || rules->gone) {
+    // The last window went while the filter was compiled.
     if (filter) {
       webkit_user_content_filter_unref(filter);
       remove_filter(compilation->store, compilation->filter_id);
     }
     return;
   }
-  if (filter) state->saved = true;
-  state->compiling = false;
+  if (filter) rules->saved = true;
+  rules->compiling = false;
   if (filter) {
-    webkit_user_content_manager_add_filter(state->content, filter);
+    webkit_user_content_manager_add_filter(rules->content, filter);
     webkit_user_content_filter_unref(filter);
-    state->active = std::move(compilation->rules);
+    rules->active = std::move(compilation->compiled);
   } else {
-    std::cerr << "korrid-cloud: navigation rules of window " << state->label
-              << " not compiled: " << error_text(error.get()) << "\n";
+    std::cerr << "korrid-cloud: navigation rules not compiled: " << error_text(error.get()) << "\n";
   }
-  if (state->recompile && filter) {
-    state->recompile = false;
-    release(*state, false);
-    compile(state);
+  if (rules->recompile && filter) {
+    rules->recompile = false;
+    release(*rules, false);
+    compile(rules);
     return;
   }
   // Nothing more is coming for what is still held: a refusal whose rule is
   // not in force is carried out for every frame, which loses a frame but
   // never lets the window go.
-  state->recompile = false;
-  release(*state, true);
+  rules->recompile = false;
+  release(*rules, true);
 }
 
-void compile(const StatePtr& state) {
-  if (state->compiling) {
-    state->recompile = true;
+void compile(const RulesPtr& rules) {
+  if (rules->compiling) {
+    rules->recompile = true;
     return;
   }
-  std::vector<std::string> rules;
-  for (const auto& refusal : state->refusals) rules.push_back(refusal.rule);
-  if (rules.empty()) {
-    webkit_user_content_manager_remove_filter_by_id(state->content, state->filter_id.c_str());
-    state->active.clear();
-    release(*state, true);
+  std::vector<std::string> wanted;
+  for (const auto& window : windows_of(*rules))
+    for (const auto& refusal : window->refusals)
+      if (std::ranges::find(wanted, refusal.rule) == wanted.end()) wanted.push_back(refusal.rule);
+  if (wanted.empty()) {
+    webkit_user_content_manager_remove_filter_by_id(rules->content, rules->filter_id.c_str());
+    rules->active.clear();
+    release(*rules, true);
     return;
   }
-  auto runtime = state->runtime.lock();
+  auto runtime = rules->runtime.lock();
   if (!runtime) return;
-  std::string json = rules_json(rules);
+  std::string json = rules_json(wanted);
   GBytes* bytes = g_bytes_new(json.data(), json.size());
-  state->compiling = true;
+  rules->compiling = true;
   auto* store = filter_store(*runtime);
   webkit_user_content_filter_store_save(
-      store, state->filter_id.c_str(), bytes, nullptr, &on_rules_saved,
-      new Compilation{.state = state, .store = store, .filter_id = state->filter_id,
-                      .rules = std::move(rules)});
+      store, rules->filter_id.c_str(), bytes, nullptr, &on_rules_saved,
+      new Compilation{.rules = rules, .store = store, .filter_id = rules->filter_id,
+                      .compiled = std::move(wanted)});
   g_bytes_unref(bytes);
 }
 
-void hold(const StatePtr& state, WebKitPolicyDecision* decision, Held held) {
+void hold(const NavigationState& state, WebKitPolicyDecision* decision, Held held) {
   held.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-  state->held.push_back(std::move(held));
-  compile(state);
+  held.window = &state;
+  state.rules->held.push_back(std::move(held));
+  compile(state.rules);
 }
 
 void remember(NavigationState& state, std::string rule, std::function<void()> on_refused) {
   std::erase_if(state.refusals, [&](const Refusal& r) { return r.rule == rule; });
   state.refusals.push_front({std::move(rule), std::move(on_refused)});
   // The oldest rules go first, but never one that a held decision waits for.
+  const auto& held = state.rules->held;
   for (auto it = state.refusals.end(); state.refusals.size() > kMaxRules &&
                                        it != state.refusals.begin();) {
     --it;
-    bool needed = std::ranges::any_of(state.held, [&](const Held& h) { return h.rule == it->rule; });
+    bool needed = std::ranges::any_of(held, [&](const Held& h) { return h.rule == it->rule; });
     if (!needed) it = state.refusals.erase(it);
   }
 }
@@ -301,13 +336,17 @@ gboolean decide_navigation(const StatePtr& state, WebKitWebView* view,
     webkit_policy_decision_ignore(policy);
     return TRUE;
   }
+  Rules& rules = *state->rules;
 
   if (answer->proceed) {
     auto covers = [&](const std::string& rule) { return matches(rule, uri); };
-    bool blocked = std::ranges::any_of(state->active, covers);
-    std::erase_if(state->refusals, [&](const Refusal& r) { return covers(r.rule); });
+    bool blocked = std::ranges::any_of(rules.active, covers);
+    // Another window's refusal of it is no longer wanted either: the rule
+    // would stop this window too.
+    for (const auto& window : windows_of(rules))
+      std::erase_if(window->refusals, [&](const Refusal& r) { return covers(r.rule); });
     if (blocked) {
-      hold(state, policy, {.decision = nullptr, .rule = std::nullopt, .allowed = uri});
+      hold(*state, policy, {.decision = nullptr, .rule = std::nullopt, .allowed = uri});
     } else {
       webkit_policy_decision_use(policy);
     }
@@ -326,11 +365,11 @@ gboolean decide_navigation(const StatePtr& state, WebKitWebView* view,
   // leaves it alone.
   if (webkit_navigation_action_is_redirect(action) && shown && std::string_view(shown) == uri)
     state->own_redirect = *rule;
-  if (std::ranges::find(state->active, *rule) != state->active.end()) {
+  if (std::ranges::find(rules.active, *rule) != rules.active.end()) {
     webkit_policy_decision_use(policy);
     return TRUE;
   }
-  hold(state, policy, {.decision = nullptr, .rule = *rule, .allowed = std::nullopt});
+  hold(*state, policy, {.decision = nullptr, .rule = *rule, .allowed = std::nullopt});
   return TRUE;
 }
 
@@ -377,7 +416,13 @@ extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* 
 extern "C" gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                    GError* error, gpointer data) {
   const StatePtr& state = *static_cast<StatePtr*>(data);
-  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRule)) return FALSE;
+  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRule)) {
+    if (auto runtime = state->runtime.lock(); runtime && !state->gone)
+      guarded("load failure", [&] { report_load_failure(*runtime, state->label, failing_uri, error); });
+    // No engine error page: the window keeps what it showed, or shows the
+    // application's own page.
+    return TRUE;
+  }
   std::string own_redirect = std::exchange(state->own_redirect, {});
   auto rule = rule_for(failing_uri ? failing_uri : "");
   auto find = [&](std::string_view wanted) {
@@ -435,19 +480,39 @@ extern "C" void on_view_destroy(GtkWidget*, gpointer data) {
   const StatePtr& state = *static_cast<StatePtr*>(data);
   if (state->gone) return;
   state->gone = true;
+  Rules& rules = *state->rules;
   // A decision dropped undecided would let its load go on.
-  for (auto& held : state->held) {
+  std::erase_if(rules.held, [&](Held& held) {
+    if (held.window != state.get()) return false;
     webkit_policy_decision_ignore(held.decision);
     g_object_unref(held.decision);
-  }
-  state->held.clear();
-  // A compilation in flight saves its filter after this; its callback
-  // removes it then.
-  if (!state->compiling && state->saved)
-    if (auto runtime = state->runtime.lock()) remove_filter(filter_store(*runtime), state->filter_id);
+    return true;
+  });
+  if (!windows_of(rules).empty()) return;
+  // The filter is of no use once its last window has gone. A compilation
+  // in flight saves it after this; its callback removes it then.
+  rules.gone = true;
+  if (!rules.compiling && rules.saved)
+    if (auto runtime = rules.runtime.lock()) remove_filter(filter_store(*runtime), rules.filter_id);
 }
 
 extern "C" void free_state(gpointer data) { delete static_cast<StatePtr*>(data); }
+extern "C" void free_rules(gpointer data) { delete static_cast<std::weak_ptr<Rules>*>(data); }
+
+// The rules of the content manager, made with its first window.
+RulesPtr rules_of(Runtime& runtime, WebKitUserContentManager* content, const std::string& label) {
+  auto* known = static_cast<std::weak_ptr<Rules>*>(g_object_get_data(G_OBJECT(content), "korrid-rules"));
+  if (known)
+    if (auto rules = known->lock(); rules && !rules->gone) return rules;
+  static std::uint64_t made = 0;
+  auto rules = std::make_shared<Rules>();
+  rules->runtime = runtime.self;
+  rules->content = content;
+  rules->filter_id = run_prefix() + std::to_string(++made) + "-" + label;
+  g_object_set_data_full(G_OBJECT(content), "korrid-rules", new std::weak_ptr<Rules>(rules),
+                         &free_rules);
+  return rules;
+}
 
 }  // namespace
 
@@ -455,8 +520,8 @@ void install_navigation_hooks(Runtime& runtime, WindowEntry& entry) {
   auto state = std::make_shared<NavigationState>();
   state->runtime = runtime.self;
   state->label = entry.label;
-  state->content = webkit_web_view_get_user_content_manager(entry.view);
-  state->filter_id = run_prefix() + entry.label;
+  state->rules = rules_of(runtime, webkit_web_view_get_user_content_manager(entry.view), entry.label);
+  state->rules->windows.push_back(state);
   filter_store(runtime);  // opened, and swept, with the first window
   auto* data = new StatePtr(state);
   g_object_set_data_full(G_OBJECT(entry.view), "korrid-navigation", data, &free_state);

@@ -101,11 +101,19 @@ std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigat
 
 // Ends the process after the shell's clean-up; never returns.
 [[noreturn]] void end_process(Runtime& runtime, int status);
+// Offers an exit request to the application and ends the process unless it
+// is prevented; `status` is none when the shell asks on its own.
+void request_exit(Runtime& runtime, std::optional<int> status);
 
 // Runs `fn` on the UI thread on a later loop iteration.
 void post_to_ui(std::function<void()> fn);
 
 WindowEntry* find_window(Runtime& runtime, std::string_view label);
+
+// The window's own load failed for another reason than a refusal of ours:
+// offered to the window's hook, which may give a local page to show.
+void report_load_failure(Runtime& runtime, const std::string& label, const char* failing_uri,
+                         const GError* error);
 
 // Destroys the window on a later loop iteration, if it is still there.
 void close_window_later(Runtime& runtime, std::string label);

@@ -23,12 +23,13 @@
 #include "platform/freedesktop/runtime_folder.h"
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/runtime.h"
+#include "shell/menu_backend.h"
 #include "shell/tray.h"
 
 namespace korrid::shell {
 
 struct MenuItemState {
-  enum class Kind { Plain, Check, Separator };
+  using Kind = MenuItemKind;
   Kind kind = Kind::Plain;
   std::string id;
   gtk::GObjectPtr<GtkWidget> widget;  // a strong reference of our own
@@ -245,46 +246,6 @@ extern "C" void on_item_activate(GtkMenuItem*, gpointer data) {
   }
 }
 
-Result<std::shared_ptr<MenuItemState>> make_item(MenuItemState::Kind kind, std::string id,
-                                                 const std::string& text, bool enabled,
-                                                 bool checked,
-                                                 const std::optional<std::string>& accelerator) {
-  GtkWidget* widget = nullptr;
-  switch (kind) {
-    case MenuItemState::Kind::Plain:
-      // Not "with_mnemonic": an underscore in the text is shown as it is.
-      widget = gtk_menu_item_new_with_label(text.c_str());
-      break;
-    case MenuItemState::Kind::Check:
-      widget = gtk_check_menu_item_new_with_label(text.c_str());
-      break;
-    case MenuItemState::Kind::Separator:
-      widget = gtk_separator_menu_item_new();
-      break;
-  }
-  if (!widget) return fail("menu error: cannot create a menu item");
-  auto item = std::make_shared<MenuItemState>();
-  item->kind = kind;
-  item->id = std::move(id);
-  item->widget = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(widget)));
-  if (accelerator) {
-    guint key = 0;
-    GdkModifierType modifiers{};
-    gtk_accelerator_parse(accelerator->c_str(), &key, &modifiers);
-    if (key == 0) return fail("menu error: invalid accelerator " + *accelerator);
-    // A tray menu has no window to take key presses; the keys are only shown.
-    if (auto* label = gtk_bin_get_child(GTK_BIN(widget)); label && GTK_IS_ACCEL_LABEL(label))
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
-  }
-  gtk_widget_set_sensitive(widget, enabled);
-  if (kind == MenuItemState::Kind::Check)
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
-  if (kind != MenuItemState::Kind::Separator)
-    item->activate_handler =
-        g_signal_connect(widget, "activate", G_CALLBACK(&on_item_activate), item.get());
-  return item;
-}
-
 // The library takes an icon by name from a folder, not pixels, so the
 // largest size is written there as PNG; the tray host, a process of the
 // same user, reads it from the private folder.
@@ -415,28 +376,64 @@ extern "C" void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace gtk
 
-// --- Menu items ------------------------------------------------------------
+// --- Menus (shell/menu_backend.h) --------------------------------------------
 
-Result<MenuItem> MenuItem::create(AppHandle&, std::string id, std::string text, bool enabled,
-                                  std::optional<std::string> accelerator) {
-  auto item = gtk::make_item(MenuItemState::Kind::Plain, std::move(id), text, enabled, false,
-                             accelerator);
-  if (!item) return std::unexpected(item.error());
-  return MenuItem(std::move(*item));
+Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::string id,
+                                                      const std::string& text, bool enabled,
+                                                      bool checked,
+                                                      const std::optional<std::string>& accelerator) {
+  GtkWidget* widget = nullptr;
+  switch (kind) {
+    case MenuItemState::Kind::Plain:
+      // Not "with_mnemonic": an underscore in the text is shown as it is.
+      widget = gtk_menu_item_new_with_label(text.c_str());
+      break;
+    case MenuItemState::Kind::Check:
+      widget = gtk_check_menu_item_new_with_label(text.c_str());
+      break;
+    case MenuItemState::Kind::Separator:
+      widget = gtk_separator_menu_item_new();
+      break;
+  }
+  if (!widget) return fail("menu error: cannot create a menu item");
+  auto item = std::make_shared<MenuItemState>();
+  item->kind = kind;
+  item->id = std::move(id);
+  item->widget = gtk::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(widget)));
+  if (accelerator) {
+    guint key = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(accelerator->c_str(), &key, &modifiers);
+    if (key == 0) return fail("menu error: invalid accelerator " + *accelerator);
+    // A tray menu has no window to take key presses; the keys are only shown.
+    if (auto* label = gtk_bin_get_child(GTK_BIN(widget)); label && GTK_IS_ACCEL_LABEL(label))
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+  }
+  gtk_widget_set_sensitive(widget, enabled);
+  if (kind == MenuItemState::Kind::Check)
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
+  if (kind != MenuItemState::Kind::Separator)
+    item->activate_handler =
+        g_signal_connect(widget, "activate", G_CALLBACK(&gtk::on_item_activate), item.get());
+  return item;
 }
 
-const std::string& MenuItem::id() const { return state_->id; }
+const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
 
-Result<CheckMenuItem> CheckMenuItem::create(AppHandle&, std::string id, std::string text,
-                                            bool enabled, bool checked,
-                                            std::optional<std::string> accelerator) {
-  auto item = gtk::make_item(MenuItemState::Kind::Check, std::move(id), text, enabled, checked,
-                             accelerator);
-  if (!item) return std::unexpected(item.error());
-  return CheckMenuItem(std::move(*item));
+bool menu_item_placed(const MenuItemState& item) { return item.in_menu; }
+
+Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuItemState>> items) {
+  auto state = std::make_shared<MenuState>();
+  state->menu = gtk::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  for (auto& item : items) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(state->menu.get()), item->widget.get());
+    item->in_menu = true;
+  }
+  // dbusmenu exports hidden widgets as invisible entries.
+  gtk_widget_show_all(state->menu.get());
+  state->items = std::move(items);
+  return state;
 }
-
-const std::string& CheckMenuItem::id() const { return state_->id; }
 
 Result<void> CheckMenuItem::set_checked(bool checked) {
   auto* widget = GTK_CHECK_MENU_ITEM(state_->widget.get());
@@ -450,33 +447,6 @@ Result<void> CheckMenuItem::set_checked(bool checked) {
 
 Result<bool> CheckMenuItem::is_checked() const {
   return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(state_->widget.get())) != FALSE;
-}
-
-Result<Separator> Separator::create(AppHandle&) {
-  auto item = gtk::make_item(MenuItemState::Kind::Separator, {}, {}, true, false, std::nullopt);
-  if (!item) return std::unexpected(item.error());
-  return Separator(std::move(*item));
-}
-
-Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry> entries) {
-  std::vector<std::shared_ptr<MenuItemState>> items;
-  for (const auto& entry : entries) {
-    auto item = std::visit([](const auto& e) { return e.state(); }, entry);
-    if (!item || item->in_menu) return fail("menu error: an item can be in one menu only");
-    if (std::find(items.begin(), items.end(), item) != items.end())
-      return fail("menu error: an item can be in one menu only");
-    items.push_back(std::move(item));
-  }
-  auto state = std::make_shared<MenuState>();
-  state->menu = gtk::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-  for (auto& item : items) {
-    gtk_menu_shell_append(GTK_MENU_SHELL(state->menu.get()), item->widget.get());
-    item->in_menu = true;
-  }
-  // dbusmenu exports hidden widgets as invisible entries.
-  gtk_widget_show_all(state->menu.get());
-  state->items = std::move(items);
-  return Menu(std::move(state));
 }
 
 // --- Tray icon -------------------------------------------------------------

@@ -40,6 +40,7 @@ constexpr const char* kReportScript = R"js((() => {
 })();
 )js";
 
+// One view's presses.
 struct Presses {
   std::uint64_t count = 0;
   std::chrono::steady_clock::time_point at;
@@ -47,34 +48,72 @@ struct Presses {
   std::uint64_t reported_for = 0;
   std::string origin;
 };
+using PressesPtr = std::shared_ptr<Presses>;
 
-// Kept with the view's own content manager, which lives at least as long as
-// the view and its script messages.
+// Kept with a content manager, which every view of a page and the windows
+// it opened share: their frames all report there, and a report belongs to
+// the press counted last on any of them. One pointer and one keyboard
+// focus make presses on two of them within one report's way through the
+// web process no more likely than two on the same view.
+struct Reports {
+  std::weak_ptr<Presses> last;
+};
+
 Presses* presses_of(WebKitWebView* view) {
-  return static_cast<Presses*>(
-      g_object_get_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), "korrid-presses"));
+  auto* presses = static_cast<PressesPtr*>(g_object_get_data(G_OBJECT(view), "korrid-presses"));
+  return presses ? presses->get() : nullptr;
 }
 
+struct PressRef {
+  std::weak_ptr<Presses> presses;
+  Reports* reports;  // lives with the content manager, which outlives the view
+};
+
+extern "C" void free_press_ref(gpointer data, GClosure*) { delete static_cast<PressRef*>(data); }
+
 extern "C" gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
-  auto& presses = *static_cast<Presses*>(data);
+  auto* ref = static_cast<PressRef*>(data);
+  auto presses = ref->presses.lock();
   // A double click's extra events are the same press.
-  if (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS) {
-    ++presses.count;
-    presses.at = std::chrono::steady_clock::now();
+  if (presses && (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS)) {
+    ++presses->count;
+    presses->at = std::chrono::steady_clock::now();
+    ref->reports->last = presses;
   }
   return FALSE;
 }
 
 extern "C" void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& presses = *static_cast<Presses*>(data);
+  auto& reports = *static_cast<Reports*>(data);
   JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
   if (!value || !jsc_value_is_string(value)) return;
+  auto presses = reports.last.lock();
+  if (!presses) return;
   GCharPtr origin(jsc_value_to_string(value));
-  presses.reported_for = presses.count;
-  presses.origin = origin ? origin.get() : "null";
+  presses->reported_for = presses->count;
+  presses->origin = origin ? origin.get() : "null";
 }
 
-extern "C" void free_presses(gpointer data) { delete static_cast<Presses*>(data); }
+extern "C" void free_reports(gpointer data) { delete static_cast<Reports*>(data); }
+extern "C" void free_presses(gpointer data) { delete static_cast<PressesPtr*>(data); }
+
+// The report script and its handler, once for each content manager.
+Reports* reports_of(WebKitUserContentManager* content) {
+  if (auto* reports = static_cast<Reports*>(g_object_get_data(G_OBJECT(content), "korrid-reports")))
+    return reports;
+  auto* reports = new Reports;
+  g_object_set_data_full(G_OBJECT(content), "korrid-reports", reports, &free_reports);
+  g_signal_connect(content, "script-message-received::korridActivation", G_CALLBACK(&on_report),
+                   reports);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld))
+    return reports;
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return reports;
+}
 
 }  // namespace
 
@@ -85,19 +124,14 @@ void install_user_activation(WindowEntry& entry, WebKitUserContentManager* conte
   // and the new-window hook decides, with these facts, what a press allows.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(entry.view),
                                                                 TRUE);
-  auto* presses = new Presses;
-  g_object_set_data_full(G_OBJECT(content), "korrid-presses", presses, &free_presses);
-  g_signal_connect(entry.view, "button-press-event", G_CALLBACK(&on_press), presses);
-  g_signal_connect(entry.view, "key-press-event", G_CALLBACK(&on_press), presses);
-  g_signal_connect(content, "script-message-received::korridActivation", G_CALLBACK(&on_report),
-                   presses);
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld))
-    return;
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  Reports* reports = reports_of(content);
+  auto presses = std::make_shared<Presses>();
+  g_object_set_data_full(G_OBJECT(entry.view), "korrid-presses", new PressesPtr(presses),
+                         &free_presses);
+  for (const char* signal : {"button-press-event", "key-press-event"})
+    g_signal_connect_data(entry.view, signal, G_CALLBACK(&on_press),
+                          new PressRef{.presses = presses, .reports = reports}, &free_press_ref,
+                          GConnectFlags(0));
 }
 
 std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigationAction* action) {
@@ -107,16 +141,7 @@ std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigat
                             .origin = std::nullopt,
                             .engine_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE,
                             .since = std::chrono::steady_clock::now() - presses->at};
-  if (presses->reported_for == presses->count) {
-    activation.origin = presses->origin;
-  } else if (presses->reported_for == 0) {
-    // Measured on WebKitGTK 2.50: the page of a view related to its opener
-    // runs with the opener's content manager in the web process, so its
-    // frames' reports never reach this view. The address of the view's own
-    // top document is then the best fact there is about where the press
-    // landed.
-    if (const char* uri = webkit_web_view_get_uri(view); uri && *uri) activation.origin = uri;
-  }
+  if (presses->reported_for == presses->count) activation.origin = presses->origin;
   return activation;
 }
 

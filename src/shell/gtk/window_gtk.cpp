@@ -3,11 +3,11 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <iostream>
 #include <string_view>
 #include <utility>
 
 #include "shell/gtk/runtime.h"
+#include "shell/guarded.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
@@ -24,17 +24,6 @@ struct WindowRef {
 };
 
 extern "C" void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
-
-template <class F>
-void guarded(const char* what, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    std::cerr << "korrid-cloud: " << what << ": " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "korrid-cloud: " << what << " failed\n";
-  }
-}
 
 // Offers a close request to the application's handler; true when it let
 // the window close.
@@ -107,11 +96,7 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
     std::weak_ptr<Runtime> weak = runtime;
     post_to_ui([weak] {
       auto rt = weak.lock();
-      if (!rt || !rt->windows.empty() || rt->exiting) return;
-      RunEvent event(RunEvent::Kind::ExitRequested, std::nullopt);
-      AppHandle app = rt->handle();
-      if (rt->run_event_callback) rt->run_event_callback(app, event);
-      if (!event.exit_prevented()) end_process(*rt, 0);
+      if (rt && rt->windows.empty()) request_exit(*rt, std::nullopt);
     });
   }
 }
@@ -144,6 +129,40 @@ extern "C" gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
     gtk_window_resize(e->window, width, height);
   });
   return FALSE;
+}
+
+LoadFailed::Domain domain_of(const GError* error) {
+  using Domain = LoadFailed::Domain;
+  if (error->domain == WEBKIT_NETWORK_ERROR || error->domain == G_IO_ERROR ||
+      error->domain == G_RESOLVER_ERROR)
+    return Domain::Network;
+  if (error->domain == G_TLS_ERROR) return Domain::Tls;
+  if (error->domain == WEBKIT_POLICY_ERROR) return Domain::Policy;
+  if (error->domain == WEBKIT_DOWNLOAD_ERROR) return Domain::Download;
+  return Domain::Other;
+}
+
+bool is_cancellation(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
+}
+
+// Shows `page`, HTML of the application's own, standing for `address`.
+void show_local_page(Runtime& runtime, const std::string& label, std::string address,
+                     std::string page) {
+  // The view is not loaded from inside the engine's own notification.
+  post_to_ui([weak = runtime.self, label, address = std::move(address), page = std::move(page)] {
+    auto rt = weak.lock();
+    auto* e = rt && !rt->exiting ? find_window(*rt, label) : nullptr;
+    if (!e) return;
+    e->stands_for = address;
+    e->local_page_loading = true;
+    // No address of its own (about:blank): it runs with none of the
+    // server's rights, and its link to the address is an ordinary
+    // navigation that the navigation hook sees like any other.
+    webkit_web_view_load_html(e->view, page.c_str(), nullptr);
+  });
 }
 
 // The address the window stands for, as the web-process hook sees it.
@@ -179,17 +198,12 @@ extern "C" void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
   if (!answer || !event.address) return;
   // The view is not reloaded from inside the engine's own notification.
   post_to_ui([weak = ref->runtime, label = ref->label, address = event.address->href(),
-              answer = std::move(*answer)] {
+              answer = std::move(*answer)]() mutable {
     auto rt = weak.lock();
     auto* e = rt && !rt->exiting ? find_window(*rt, label) : nullptr;
     if (!e) return;
     if (answer.action == AfterWebProcessEnded::Action::ShowPage) {
-      e->stands_for = address;
-      e->local_page_loading = true;
-      // No address of its own (about:blank): it runs with none of the
-      // server's rights, and its link to the address is an ordinary
-      // navigation that the navigation hook sees like any other.
-      webkit_web_view_load_html(e->view, answer.page.c_str(), nullptr);
+      show_local_page(*rt, label, address, std::move(answer.page));
     } else {
       e->stands_for.reset();
       webkit_web_view_load_uri(e->view, address.c_str());
@@ -300,6 +314,23 @@ Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
 
 }  // namespace
 
+void report_load_failure(Runtime& runtime, const std::string& label, const char* failing_uri,
+                         const GError* error) {
+  auto* entry = runtime.exiting ? nullptr : find_window(runtime, label);
+  if (!entry || !entry->settings.on_load_failed || !error) return;
+  LoadFailed failed{.address = std::nullopt,
+                    .domain = domain_of(error),
+                    .code = error->code,
+                    .cancelled = is_cancellation(error)};
+  if (failing_uri)
+    if (auto parsed = url::parse(failing_uri)) failed.address = std::move(*parsed);
+  auto hook = entry->settings.on_load_failed;
+  std::optional<std::string> page;
+  guarded("load-failed hook", [&] { page = hook(failed); });
+  if (!page || !failed.address) return;
+  show_local_page(runtime, label, failed.address->href(), std::move(*page));
+}
+
 void close_window_later(Runtime& runtime, std::string label) {
   // Later, because WebKit is still inside the signal of the view that goes.
   post_to_ui([weak = runtime.self, label = std::move(label)] {
@@ -329,10 +360,16 @@ Result<Window> WindowBuilder::build() {
   NewWindowRequest::Engine* request = std::exchange(entry->settings.request, nullptr);
   if (request && request->built) return fail("a window was already built for this request");
 
-  auto content = gtk::adopt(webkit_user_content_manager_new());
   // A view for a page's request shares the requesting view's web process
   // and session, which is what makes it the page's window (opener,
   // window.open() returning it); it takes its web context from that view.
+  // Measured on WebKitGTK 2.50: the web process runs such a page with the
+  // requesting view's content manager whatever the new view is given, so
+  // it is given that one, and everything of ours on a manager serves every
+  // view that shares it.
+  auto content = request ? gtk::GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(
+                               g_object_ref(webkit_web_view_get_user_content_manager(request->requester))))
+                         : gtk::adopt(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(
       request ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request->requester,
                              "user-content-manager", content.get(), nullptr)

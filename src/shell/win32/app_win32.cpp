@@ -7,11 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
+#include "shell/guarded.h"
+#include "shell/run_loop.h"
 #include "shell/single_instance.h"
 #include "shell/win32/desktop_win32.h"
 #include "shell/win32/runtime_win32.h"
@@ -25,45 +26,10 @@ namespace {
 
 constexpr wchar_t kLoopWindowClass[] = L"KorridCloudLoop";
 
-void run_guarded(const char* what, const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    std::cerr << "korrid-cloud: " << what << " failed: " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "korrid-cloud: " << what << " failed\n";
-  }
-}
-
-// Offers an exit request to the run-event callback and ends the process
-// unless it is vetoed.
-void request_exit(Runtime& runtime, std::optional<int> status) {
-  if (runtime.exiting) return;
-  RunEvent event(RunEvent::Kind::ExitRequested, status);
-  if (runtime.run_event_callback) {
-    AppHandle app = runtime.handle();
-    run_guarded("run-event callback", [&] { runtime.run_event_callback(app, event); });
-  }
-  if (event.exit_prevented()) return;
-  end_process(runtime, status.value_or(0));
-}
-
 void on_loop_ready(Runtime& runtime) {
   runtime.loop_running = true;
-  AppHandle app = runtime.handle();
-  try {
-    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
-    if (runtime.run_event_callback) runtime.run_event_callback(app, ready);
-    if (runtime.setup) {
-      if (auto result = runtime.setup(app); !result) {
-        std::cerr << "error while running the setup hook: " << result.error().text << "\n";
-        end_process(runtime, 101);
-      }
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "error while running the setup hook: " << e.what() << "\n";
-    end_process(runtime, 101);
-  }
+  if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
+    end_process(runtime, *failed);
 }
 
 void run_task(Runtime& runtime, std::function<void()> task) {
@@ -72,7 +38,7 @@ void run_task(Runtime& runtime, std::function<void()> task) {
     runtime.deferred.push_back(std::move(task));
     return;
   }
-  run_guarded("a deferred task", task);
+  guarded("a deferred task", task);
 }
 
 LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -184,6 +150,12 @@ void end_process(Runtime& runtime, int status) {
   std::exit(status);
 }
 
+void request_exit(Runtime& runtime, std::optional<int> status) {
+  if (runtime.exiting) return;
+  if (exit_allowed(runtime.run_event_callback, runtime.handle(), status))
+    end_process(runtime, status.value_or(0));
+}
+
 std::wstring wide(std::string_view text) {
   return platform::win32::utf16_from_utf8(text).value_or(std::wstring());
 }
@@ -265,10 +237,8 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   // Services first, in order: the single-instance guard must end a second
   // launch before a window or a tray icon exists.
   AppHandle app(runtime);
-  for (auto& service : runtime->services) {
-    if (auto result = service->initialize(app); !result)
-      return fail("service " + std::string(service->name()) + ": " + result.error().text);
-  }
+  if (auto initialized = initialize_services(runtime->services, app); !initialized)
+    return std::unexpected(initialized.error());
 
   win32::set_application_identity(runtime->manifest.application_id);
   runtime->big_icon = win32::icon_for(runtime->manifest, SM_CXICON, SM_CYICON);

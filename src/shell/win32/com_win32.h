@@ -8,10 +8,10 @@
 #include <objbase.h>
 
 #include <atomic>
-#include <exception>
 #include <functional>
-#include <iostream>
 #include <utility>
+
+#include "shell/guarded.h"
 
 namespace korrid::shell::win32 {
 
@@ -99,14 +99,7 @@ class Unknown : public I {
 // Runs application code for the engine: nothing may unwind into it.
 template <class F>
 HRESULT guarded_call(const char* what, F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    std::cerr << "korrid-cloud: " << what << " failed: " << e.what() << "\n";
-  } catch (...) {
-    std::cerr << "korrid-cloud: " << what << " failed\n";
-  }
-  return S_OK;
+  return guarded(what, std::forward<F>(f)).value_or(S_OK);
 }
 
 // A handler interface `I` whose Invoke takes `Args`.

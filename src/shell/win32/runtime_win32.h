@@ -89,6 +89,9 @@ bool post_task(Runtime& runtime, std::function<void()> fn);
 
 // Ends the process after the shell's clean-up; never returns.
 [[noreturn]] void end_process(Runtime& runtime, int status);
+// Offers an exit request to the application and ends the process unless it
+// is prevented; `status` is none when the shell asks on its own.
+void request_exit(Runtime& runtime, std::optional<int> status);
 
 // Marks a modal loop of ours; tasks posted meanwhile run after it.
 class ModalScope {

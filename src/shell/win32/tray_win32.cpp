@@ -12,6 +12,7 @@
 #include "platform/notifier.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/text_win32.h"
+#include "shell/menu_backend.h"
 #include "shell/notification.h"
 #include "shell/tray.h"
 #include "shell/win32/desktop_win32.h"
@@ -21,7 +22,7 @@
 namespace korrid::shell {
 
 struct MenuItemState {
-  enum class Kind { Plain, Check, Separator };
+  using Kind = MenuItemKind;
   Kind kind = Kind::Plain;
   std::string id;
   std::wstring text;
@@ -160,31 +161,6 @@ Result<void> register_tray_class() {
   return {};
 }
 
-Result<std::shared_ptr<MenuItemState>> make_item(MenuItemState::Kind kind, std::string id,
-                                                 const std::string& text, bool enabled, bool checked,
-                                                 const std::optional<std::string>& accelerator) {
-  auto item = std::make_shared<MenuItemState>();
-  item->kind = kind;
-  item->id = std::move(id);
-  auto converted = platform::win32::utf16_from_utf8(text);
-  if (!converted) return fail("menu error: the item text is not UTF-8");
-  // '&' would mark the next letter as the item's access key.
-  for (wchar_t c : *converted) {
-    if (c == L'&') item->text += L'&';
-    item->text += c;
-  }
-  // A tray menu takes no key presses; the keys are only shown.
-  if (accelerator) {
-    auto keys = platform::win32::utf16_from_utf8(*accelerator);
-    if (!keys || keys->empty()) return fail("menu error: invalid accelerator");
-    item->text += L'\t' + *keys;
-  }
-  item->enabled = enabled;
-  item->checked = checked;
-  if (kind != MenuItemState::Kind::Separator) item->command = next_command();
-  return item;
-}
-
 }  // namespace
 
 TrayAction tray_action(UINT event) {
@@ -258,52 +234,39 @@ Result<void> show_desktop_notification(AppHandle& app, platform::DesktopNotifica
   return win32::show_balloon(runtime, notification.title, notification.body);
 }
 
-// --- Menu items ------------------------------------------------------------
+// --- Menus (shell/menu_backend.h) --------------------------------------------
 
-Result<MenuItem> MenuItem::create(AppHandle&, std::string id, std::string text, bool enabled,
-                                  std::optional<std::string> accelerator) {
-  auto item = win32::make_item(MenuItemState::Kind::Plain, std::move(id), text, enabled, false, accelerator);
-  if (!item) return std::unexpected(item.error());
-  return MenuItem(std::move(*item));
-}
-
-const std::string& MenuItem::id() const { return state_->id; }
-
-Result<CheckMenuItem> CheckMenuItem::create(AppHandle&, std::string id, std::string text,
-                                            bool enabled, bool checked,
-                                            std::optional<std::string> accelerator) {
-  auto item = win32::make_item(MenuItemState::Kind::Check, std::move(id), text, enabled, checked, accelerator);
-  if (!item) return std::unexpected(item.error());
-  return CheckMenuItem(std::move(*item));
-}
-
-const std::string& CheckMenuItem::id() const { return state_->id; }
-
-Result<void> CheckMenuItem::set_checked(bool checked) {
-  state_->checked = checked;
-  if (state_->menu &&
-      ::CheckMenuItem(state_->menu, state_->command, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED)) ==
-          static_cast<DWORD>(-1))
-    return fail("menu error: the item is not in its menu");
-  return {};
-}
-
-Result<bool> CheckMenuItem::is_checked() const { return state_->checked; }
-
-Result<Separator> Separator::create(AppHandle&) {
-  auto item = win32::make_item(MenuItemState::Kind::Separator, {}, {}, true, false, std::nullopt);
-  if (!item) return std::unexpected(item.error());
-  return Separator(std::move(*item));
-}
-
-Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry> entries) {
-  std::vector<std::shared_ptr<MenuItemState>> items;
-  for (const auto& entry : entries) {
-    auto item = std::visit([](const auto& e) { return e.state(); }, entry);
-    if (!item || item->menu || std::find(items.begin(), items.end(), item) != items.end())
-      return fail("menu error: an item can be in one menu only");
-    items.push_back(std::move(item));
+Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::string id,
+                                                      const std::string& text, bool enabled,
+                                                      bool checked,
+                                                      const std::optional<std::string>& accelerator) {
+  auto item = std::make_shared<MenuItemState>();
+  item->kind = kind;
+  item->id = std::move(id);
+  auto converted = platform::win32::utf16_from_utf8(text);
+  if (!converted) return fail("menu error: the item text is not UTF-8");
+  // '&' would mark the next letter as the item's access key.
+  for (wchar_t c : *converted) {
+    if (c == L'&') item->text += L'&';
+    item->text += c;
   }
+  // A tray menu takes no key presses; the keys are only shown.
+  if (accelerator) {
+    auto keys = platform::win32::utf16_from_utf8(*accelerator);
+    if (!keys || keys->empty()) return fail("menu error: invalid accelerator");
+    item->text += L'\t' + *keys;
+  }
+  item->enabled = enabled;
+  item->checked = checked;
+  if (kind != MenuItemState::Kind::Separator) item->command = win32::next_command();
+  return item;
+}
+
+const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
+
+bool menu_item_placed(const MenuItemState& item) { return item.menu != nullptr; }
+
+Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuItemState>> items) {
   HMENU menu = CreatePopupMenu();
   if (!menu) return std::unexpected(platform::win32::last_error("menu error: CreatePopupMenu"));
   for (auto& item : items) {
@@ -324,8 +287,19 @@ Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry> entries) {
   auto state = std::make_shared<MenuState>();
   state->menu = menu;
   state->items = std::move(items);
-  return Menu(std::move(state));
+  return state;
 }
+
+Result<void> CheckMenuItem::set_checked(bool checked) {
+  state_->checked = checked;
+  if (state_->menu &&
+      ::CheckMenuItem(state_->menu, state_->command, MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED)) ==
+          static_cast<DWORD>(-1))
+    return fail("menu error: the item is not in its menu");
+  return {};
+}
+
+Result<bool> CheckMenuItem::is_checked() const { return state_->checked; }
 
 // --- Tray icon -------------------------------------------------------------
 

@@ -54,11 +54,7 @@ void on_destroyed(Runtime& runtime, const WindowData& data) {
     std::weak_ptr<Runtime> weak = runtime.self;
     post_task(runtime, [weak] {
       auto rt = weak.lock();
-      if (!rt || !rt->windows.empty() || rt->exiting) return;
-      RunEvent event(RunEvent::Kind::ExitRequested, std::nullopt);
-      AppHandle app = rt->handle();
-      if (rt->run_event_callback) rt->run_event_callback(app, event);
-      if (!event.exit_prevented()) end_process(*rt, 0);
+      if (rt && rt->windows.empty()) request_exit(*rt, std::nullopt);
     });
   }
 }

@@ -142,23 +142,5 @@ TEST(NumberedFileName, CountsBeforeTheExtensionAsBrowsersDo) {
   EXPECT_TRUE(numbered.ends_with("x (7).pdf")) << numbered;
 }
 
-TEST(DisplayText, ReplacesWhatIsNotUtf8) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"/home/u/Downloads/r.pdf", "/home/u/Downloads/r.pdf"},
-      {"/d/caf\xC3\xA9", "/d/caf\xC3\xA9"},
-      {"/d/\xFF.pdf", "/d/\xEF\xBF\xBD.pdf"},
-      {"/d/\xC3", "/d/\xEF\xBF\xBD"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                 // one maximal subpart
-      {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: three parts
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(display_text(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace korrid::app

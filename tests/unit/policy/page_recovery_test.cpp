@@ -50,5 +50,57 @@ TEST(StoppedPage, LinksToTheAddressWithoutLettingItIntoTheMarkup) {
   EXPECT_NE(page.find("Try again"), std::string::npos);
 }
 
+TEST(UnreachablePage, ShowsOnlyWhenTheServerItselfCouldNotBeReached) {
+  using Domain = shell::LoadFailed::Domain;
+  const auto server = *url::parse("https://korrid.example");
+  struct Case {
+    const char* name;
+    const char* address;  // nullptr: the engine's address did not parse
+    Domain domain;
+    bool cancelled;
+    bool shows;
+  };
+  const Case cases[] = {
+      {"nothing listens, no such host, no answer", "https://korrid.example/", Domain::Network, false, true},
+      {"a deeper page of the server", "https://korrid.example/doc/7?x=1#top", Domain::Network, false, true},
+      {"the server's certificate fails", "https://korrid.example/", Domain::Tls, false, true},
+      {"the explicit default port", "https://korrid.example:443/", Domain::Network, false, true},
+      {"cancelled: another navigation, the page, us", "https://korrid.example/", Domain::Network, true, false},
+      {"a response that became a download", "https://korrid.example/report.pdf", Domain::Policy, false, false},
+      {"a refused or blocked load", "https://elsewhere.example/", Domain::Policy, false, false},
+      {"a download's own failure", "https://korrid.example/f.bin", Domain::Download, false, false},
+      {"something else", "https://korrid.example/", Domain::Other, false, false},
+      {"another origin, unreachable", "https://elsewhere.example/", Domain::Network, false, false},
+      {"another port", "https://korrid.example:8443/", Domain::Network, false, false},
+      {"http against an https server", "http://korrid.example/", Domain::Network, false, false},
+      {"a local address", "data:text/html,x", Domain::Network, false, false},
+      {"the blank page", "about:blank", Domain::Network, false, false},
+      {"no address", nullptr, Domain::Network, false, false},
+  };
+  for (const auto& c : cases) {
+    shell::LoadFailed failed{.address = std::nullopt, .domain = c.domain, .code = 0,
+                             .cancelled = c.cancelled};
+    if (c.address) failed.address = *url::parse(c.address);
+    EXPECT_EQ(shows_unreachable_page(failed, server), c.shows) << c.name;
+    auto page = load_failed_hook(server)(failed);
+    EXPECT_EQ(page.has_value(), c.shows) << c.name;
+  }
+}
+
+TEST(UnreachablePage, NamesTheHostAndLinksBackWithoutLettingEitherIntoTheMarkup) {
+  auto page = unreachable_page(*url::parse("http://127.0.0.1:8123/a?q=\"><b>&r='1'"));
+  EXPECT_NE(page.find("Tarnowell Korrid could not reach 127.0.0.1:8123. "
+                      "Check your connection, then try again."),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find(R"(href="http://127.0.0.1:8123/a?q=%22%3E%3Cb%3E&amp;r=%271%27")"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<h1>Cannot reach Korrid</h1>"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace korrid::app

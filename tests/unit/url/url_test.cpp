@@ -227,6 +227,20 @@ TEST(UrlDefaultPort, OnlySpecialSchemesOtherThanFileHaveOne) {
   for (const auto& [scheme, port] : cases) EXPECT_EQ(url::default_port(scheme), port) << scheme;
 }
 
+TEST(UrlPortOrDefault, TheExplicitPortElseTheSchemesDefault) {
+  const std::pair<std::string_view, std::optional<std::uint16_t>> cases[] = {
+      {"http://a/", 80},       {"http://a:80/", 80},  {"http://a:8080/", 8080},
+      {"https://a/", 443},     {"https://a:80/", 80}, {"ws://a/", 80},
+      {"wss://a/", 443},       {"ftp://a/", 21},      {"file:///etc/hosts", {}},
+      {"sc://a:99/", 99},      {"sc://a/", {}},       {"data:,x", {}},
+  };
+  for (const auto& [input, port] : cases) {
+    auto u = url::parse(input);
+    ASSERT_TRUE(u.has_value()) << input;
+    EXPECT_EQ(u->port_or_default(), port) << input;
+  }
+}
+
 TEST(UrlEquality, ComparesSerialisations) {
   auto a = url::parse("HTTP://example.com:80/a/./b/../c");
   auto b = url::parse("http://example.com/a/c");

@@ -1,5 +1,6 @@
-// Runs application code from a C callback: no exception may cross back into
-// GLib or WebKit, so one is written to standard error and dropped.
+// Runs application code from a callback of C code (GLib, WebKit, a window
+// procedure, a COM event): no exception may unwind into it, so one is
+// written to standard error and the event it came from is dropped.
 #pragma once
 
 #include <exception>
@@ -7,8 +8,9 @@
 #include <optional>
 #include <type_traits>
 
-namespace korrid::shell::gtk {
+namespace korrid::shell {
 
+// `f`'s result, or none when it threw; nothing for a `void` f.
 template <class F>
 auto guarded(const char* what, F&& f) noexcept {
   using R = std::invoke_result_t<F>;
@@ -35,4 +37,4 @@ auto guarded(const char* what, F&& f) noexcept {
   }
 }
 
-}  // namespace korrid::shell::gtk
+}  // namespace korrid::shell

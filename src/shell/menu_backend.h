@@ -1,0 +1,29 @@
+// What a backend provides for the menus of shell/tray.h: the native items
+// and menus. The rules of building them (an item in one menu only, the
+// handle types the application holds) are shell/menu.cpp's, once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "shell/tray.h"
+
+namespace korrid::shell {
+
+enum class MenuItemKind { Plain, Check, Separator };
+
+// A native item, not yet in any menu. Errors read "menu error: <cause>".
+Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::string id,
+                                                      const std::string& text, bool enabled,
+                                                      bool checked,
+                                                      const std::optional<std::string>& accelerator);
+const std::string& menu_item_id(const MenuItemState& item);
+// Whether the item already belongs to a menu.
+bool menu_item_placed(const MenuItemState& item);
+// A native menu of `items`, in order, which then belong to it.
+Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuItemState>> items);
+
+}  // namespace korrid::shell

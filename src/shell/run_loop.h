@@ -1,0 +1,30 @@
+// The points at which the shell hands control to the application, the same
+// for every backend: the services while the application is built, the
+// loop's first turn and every request to exit. The backend keeps what is its own: how the loop runs,
+// how work reaches it, and how the process ends.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace korrid::shell {
+
+// Initialises the services in the order they were registered; the first
+// failure stops it and names its service.
+Result<void> initialize_services(const std::vector<std::unique_ptr<Service>>& services, AppHandle& app);
+
+// The loop's first turn: the Ready event, then the setup hook. None when the
+// application runs on; otherwise the status to end with, once the failure is
+// on standard error.
+std::optional<int> start_application(const RunEventCallback& on_run_event, const SetupHook& setup,
+                                     AppHandle app);
+
+// Offers an exit request to the run-event callback, with the status it was
+// asked with (none when the shell raises it, as when the last window went);
+// true unless the callback prevented it.
+bool exit_allowed(const RunEventCallback& on_run_event, AppHandle app, std::optional<int> status);
+
+}  // namespace korrid::shell
