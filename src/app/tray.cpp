@@ -18,12 +18,12 @@ constexpr std::string_view kTrayId = "main";
 
 Result<void> try_build_tray(shell::AppHandle& app) {
   auto open = shell::MenuItem::create(app, std::string(kOpenId),
-                                      "Open " + std::string(kDisplayName), true, std::nullopt);
+                                      "Open " + std::string(kDisplayName), true);
   if (!open) return std::unexpected(open.error());
   auto login = shell::CheckMenuItem::create(app, std::string(kLoginId), "Start at login", true,
-                                            is_login_start_enabled(), std::nullopt);
+                                            is_login_start_enabled());
   if (!login) return std::unexpected(login.error());
-  auto quit = shell::MenuItem::create(app, std::string(kQuitId), "Quit", true, std::nullopt);
+  auto quit = shell::MenuItem::create(app, std::string(kQuitId), "Quit", true);
   if (!quit) return std::unexpected(quit.error());
   auto separator = shell::Separator::create(app);
   if (!separator) return std::unexpected(separator.error());

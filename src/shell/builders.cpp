@@ -109,10 +109,6 @@ TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
   menu_ = std::move(menu);
   return *this;
 }
-TrayIconBuilder& TrayIconBuilder::menu_on_left_click(bool yes) {
-  menu_on_left_click_ = yes;
-  return *this;
-}
 TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
   handler_ = std::move(handler);
   return *this;

@@ -7,9 +7,8 @@
 
 namespace korrid::shell {
 
-Result<MenuItem> MenuItem::create(AppHandle&, std::string id, std::string text, bool enabled,
-                                  std::optional<std::string> accelerator) {
-  auto item = make_menu_item(MenuItemKind::Plain, std::move(id), text, enabled, false, accelerator);
+Result<MenuItem> MenuItem::create(AppHandle&, std::string id, std::string text, bool enabled) {
+  auto item = make_menu_item(MenuItemKind::Plain, std::move(id), text, enabled, false);
   if (!item) return std::unexpected(item.error());
   return MenuItem(std::move(*item));
 }
@@ -17,9 +16,8 @@ Result<MenuItem> MenuItem::create(AppHandle&, std::string id, std::string text, 
 const std::string& MenuItem::id() const { return menu_item_id(*state_); }
 
 Result<CheckMenuItem> CheckMenuItem::create(AppHandle&, std::string id, std::string text,
-                                            bool enabled, bool checked,
-                                            std::optional<std::string> accelerator) {
-  auto item = make_menu_item(MenuItemKind::Check, std::move(id), text, enabled, checked, accelerator);
+                                            bool enabled, bool checked) {
+  auto item = make_menu_item(MenuItemKind::Check, std::move(id), text, enabled, checked);
   if (!item) return std::unexpected(item.error());
   return CheckMenuItem(std::move(*item));
 }
@@ -27,7 +25,7 @@ Result<CheckMenuItem> CheckMenuItem::create(AppHandle&, std::string id, std::str
 const std::string& CheckMenuItem::id() const { return menu_item_id(*state_); }
 
 Result<Separator> Separator::create(AppHandle&) {
-  auto item = make_menu_item(MenuItemKind::Separator, {}, {}, true, false, std::nullopt);
+  auto item = make_menu_item(MenuItemKind::Separator, {}, {}, true, false);
   if (!item) return std::unexpected(item.error());
   return Separator(std::move(*item));
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,7 @@ enum class MenuItemKind { Plain, Check, Separator };
 // A native item, not yet in any menu. Errors read "menu error: <cause>".
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::string id,
                                                       const std::string& text, bool enabled,
-                                                      bool checked,
-                                                      const std::optional<std::string>& accelerator);
+                                                      bool checked);
 const std::string& menu_item_id(const MenuItemState& item);
 // Whether the item already belongs to a menu.
 bool menu_item_placed(const MenuItemState& item);

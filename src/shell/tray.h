@@ -17,8 +17,7 @@ struct MenuItemState;  // the backend's item, shared by the menu and handlers
 
 class MenuItem {
  public:
-  static Result<MenuItem> create(AppHandle& app, std::string id, std::string text, bool enabled,
-                                 std::optional<std::string> accelerator);
+  static Result<MenuItem> create(AppHandle& app, std::string id, std::string text, bool enabled);
   const std::string& id() const;
   std::shared_ptr<MenuItemState> state() const { return state_; }
 
@@ -30,11 +29,9 @@ class MenuItem {
 class CheckMenuItem {
  public:
   static Result<CheckMenuItem> create(AppHandle& app, std::string id, std::string text,
-                                      bool enabled, bool checked,
-                                      std::optional<std::string> accelerator);
+                                      bool enabled, bool checked);
   const std::string& id() const;
   Result<void> set_checked(bool checked);
-  Result<bool> is_checked() const;
   std::shared_ptr<MenuItemState> state() const { return state_; }
 
  private:
@@ -81,7 +78,6 @@ class TrayIconBuilder {
   TrayIconBuilder& icon(std::vector<Image> sizes);
   TrayIconBuilder& tooltip(std::string text);
   TrayIconBuilder& menu(Menu menu);
-  TrayIconBuilder& menu_on_left_click(bool yes);
   TrayIconBuilder& on_menu_event(MenuEventHandler handler);
   // The menu item that the icon's secondary activation (a middle click in
   // most tray hosts) stands for: a host that cannot show menus still
@@ -97,7 +93,6 @@ class TrayIconBuilder {
   std::vector<Image> icon_;
   std::string tooltip_;
   std::optional<Menu> menu_;
-  bool menu_on_left_click_ = true;
   MenuEventHandler handler_;
   std::optional<std::string> secondary_item_;
   TrayHostHandler host_handler_;

@@ -14,7 +14,7 @@ import time
 import dbus
 
 import harness
-from harness import LINKS_PAGE, DesktopTestCase, reporting_page, wait_until
+from harness import LINKS_PAGE, DesktopTestCase, page_text, reporting_page, wait_until
 from peers.notification_server import NotificationServerProcess
 from peers.sni_watcher import TrayItem, WatcherProcess
 
@@ -176,8 +176,8 @@ class DownloadsTest(DesktopTestCase):
                             f"Content-Length: {len(packed)}"], packed, "close", True),
             # Measured: with no byte of the body the engine never gets to a
             # download (it fails the navigation while it waits for bytes to
-            # sniff): nothing is saved, and the window shows the engine's
-            # error page, so this one comes last.
+            # sniff): nothing is saved, and the window shows the page that
+            # says the server could not be reached, so this one comes last.
             ("empty.bin", ["HTTP/1.1 200 OK", "Content-Length: 2000000"], b"", "close", False),
         ]
         links = []
@@ -191,7 +191,15 @@ class DownloadsTest(DesktopTestCase):
         announced = 0
         for i, (name, head, body, ending, saved) in enumerate(cases):
             with self.subTest(name=name):
-                self.click(i)
+                if i == len(cases) - 1:
+                    # The page that replaces the links page may stop its
+                    # report of the click.
+                    self.gates[i].set()
+                    wait_until(lambda: "Cannot reach Korrid" in page_text(
+                        self.desktop, self.desktop.wait_for_window()),
+                        interval=0.5, what="the page that says the server failed")
+                else:
+                    self.click(i)
                 path = os.path.join(self.desktop.downloads, name)
                 if saved:
                     announced += 1

@@ -38,7 +38,7 @@ int balloon(const std::string& title, const std::string& body, DWORD seconds) {
   auto app = std::move(builder).build(std::move(manifest));
   if (!app) return 3;
   shell::AppHandle handle = app->handle();
-  auto quit = shell::MenuItem::create(handle, "quit", "Quit", true, std::nullopt);
+  auto quit = shell::MenuItem::create(handle, "quit", "Quit", true);
   auto menu = quit ? shell::Menu::create(handle, {*quit}) : std::unexpected(quit.error());
   if (!menu) return 4;
   std::vector<platform::Image> icon{{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 160)}};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -67,21 +68,33 @@ std::string random_suffix() {
   return text;
 }
 
+struct DirCloser {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirCloser>;
+
+// The names in a folder, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> entry_names(int folder) {
+  std::vector<std::string> names;
+  // The stream closes the descriptor it is made from; the caller keeps its own.
+  UniqueFd duplicate(fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!duplicate) return names;
+  DirPtr dir(fdopendir(duplicate.get()));
+  if (!dir) return names;
+  duplicate.release();  // the stream owns it now
+  // A duplicate shares its offset with the caller's descriptor, which an
+  // earlier listing may have left at the end.
+  rewinddir(dir.get());
+  while (dirent* entry = readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  return names;
+}
+
 // Removes the files in a folder (not what is below it: nothing of ours is).
 void empty_folder(int folder) {
-  int dup_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return;
-  DIR* dir = fdopendir(dup_fd);
-  if (!dir) {
-    close(dup_fd);
-    return;
-  }
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    unlinkat(folder, entry->d_name, 0);
-  }
-  closedir(dir);
+  for (const auto& name : entry_names(folder)) unlinkat(folder, name.c_str(), 0);
 }
 
 // Empties the private folder, then removes it: the writer may have left a
@@ -97,18 +110,8 @@ void remove_private(PendingFile::State& s) {
 // Removes the private folders in `folder` that nobody holds: leftovers of a
 // process that ended mid-download.
 void sweep_leftovers(int folder) {
-  int dup_fd = fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return;
-  DIR* dir = fdopendir(dup_fd);
-  if (!dir) {
-    close(dup_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir))
-    if (std::string_view(entry->d_name).starts_with(kPrivatePrefix)) names.emplace_back(entry->d_name);
-  closedir(dir);
-  for (const auto& name : names) {
+  for (const auto& name : entry_names(folder)) {
+    if (!name.starts_with(kPrivatePrefix)) continue;
     UniqueFd leftover(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (!leftover || fstat(leftover.get(), &info) != 0 || info.st_uid != geteuid()) continue;

@@ -19,6 +19,7 @@
 // arrived at once (a launch sends its whole message right after connecting),
 // gives each a short deadline, and when too many are open closes the oldest,
 // which a real launch is not: its message was read the moment it came.
+#include "platform/hand_over_message.h"
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
@@ -41,7 +42,6 @@
 #include <utility>
 
 #include "platform/freedesktop/errno_text.h"
-#include "platform/freedesktop/hand_over_message.h"
 #include "platform/freedesktop/runtime_folder.h"
 #include "platform/freedesktop/unique_fd.h"
 
@@ -321,6 +321,7 @@ class Primary final : public InstanceGuard {
       if (got == 0) return false;  // the peer gave up before the end
       connection.received.append(buffer, static_cast<std::size_t>(got));
       if (!connection.payload_size) {
+        if (!message::starts_like_ours(connection.received)) return refuse(connection);
         if (connection.received.size() < message::kHeaderSize) continue;
         connection.payload_size = message::payload_length(connection.received);
         if (!connection.payload_size) return refuse(connection);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/hand_over_message.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/single_instance_win32.h"
@@ -20,9 +21,9 @@
 // How it works. The first launch owns a named mutex and serves one named-pipe
 // instance from a listener thread. A later launch finds the mutex owned,
 // connects to the pipe, lets the owner come to the foreground, writes its
-// arguments and working directory and waits for a one-byte answer: an
-// acknowledgement, or a refusal of a message the instance read and will not
-// take. A pipe closed without an answer (the instance cut a silent or slow
+// hand-over (platform/hand_over_message.h, as on every platform) and waits
+// for a one-byte answer: an acknowledgement, or a refusal of a message the
+// instance read and will not take. A pipe closed without an answer (the instance cut a silent or slow
 // client off) is tried again; the launch ends with status 0 whatever happens
 // within the 10 seconds it waits. The listener
 // posts each received hand-over to a message-only window that belongs to the
@@ -43,16 +44,14 @@ namespace win32 {
 
 namespace {
 
+namespace message = hand_over_message;
+
 constexpr UINT kHandOverMessage = WM_APP + 0x4B;
 constexpr wchar_t kWindowClass[] = L"KorridInstanceGuard";
 // A client that connects but sends nothing must not hold the listener for
 // long: hand-overs are served one at a time, and a launch writes its whole
 // message at once.
 constexpr DWORD kClientTimeoutMs = 2'000;
-constexpr std::uint32_t kMaxMessage = 1 << 20;
-// The running instance's answers, as on every platform.
-constexpr BYTE kAcknowledgement = 1;
-constexpr BYTE kRefusal = 0x15;
 
 Result<std::vector<BYTE>> token_user_sid(HANDLE token) {
   DWORD size = 0;
@@ -136,75 +135,6 @@ bool write_all(HANDLE pipe, HANDLE event, const void* data, std::size_t size,
   return true;
 }
 
-// The message: a little-endian length, then the argument count, each
-// argument, the working directory and the activation token, each text as a
-// length and its UTF-8 bytes.
-void put_u32(std::string& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-void put_text(std::string& out, const std::string& text) {
-  put_u32(out, static_cast<std::uint32_t>(text.size()));
-  out += text;
-}
-
-std::optional<std::string> encode(const HandOver& hand_over) {
-  std::string body;
-  put_u32(body, static_cast<std::uint32_t>(hand_over.arguments.size()));
-  for (const auto& argument : hand_over.arguments) put_text(body, argument);
-  put_text(body, hand_over.working_directory);
-  put_text(body, hand_over.activation_token);
-  if (body.size() > kMaxMessage) return std::nullopt;
-  std::string message;
-  put_u32(message, static_cast<std::uint32_t>(body.size()));
-  return message + body;
-}
-
-std::uint32_t get_u32(const BYTE* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-class Reader {
- public:
-  explicit Reader(std::string_view data) : data_(data) {}
-  std::optional<std::uint32_t> u32() {
-    if (data_.size() < 4) return std::nullopt;
-    auto value = get_u32(reinterpret_cast<const BYTE*>(data_.data()));
-    data_.remove_prefix(4);
-    return value;
-  }
-  std::optional<std::string> text() {
-    auto size = u32();
-    if (!size || *size > data_.size()) return std::nullopt;
-    std::string value(data_.substr(0, *size));
-    data_.remove_prefix(*size);
-    return value;
-  }
-  bool at_end() const { return data_.empty(); }
-
- private:
-  std::string_view data_;
-};
-
-std::optional<HandOver> decode(std::string_view body) {
-  Reader reader(body);
-  auto count = reader.u32();
-  // Every argument takes at least its four-byte length.
-  if (!count || *count > body.size() / 4) return std::nullopt;
-  HandOver hand_over;
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto argument = reader.text();
-    if (!argument) return std::nullopt;
-    hand_over.arguments.push_back(std::move(*argument));
-  }
-  auto directory = reader.text();
-  auto token = reader.text();
-  if (!directory || !token || !reader.at_end()) return std::nullopt;
-  hand_over.working_directory = std::move(*directory);
-  hand_over.activation_token = std::move(*token);
-  return hand_over;
-}
-
 // The client must have written before the server may impersonate it.
 bool client_is_user(HANDLE pipe, std::vector<BYTE>& user) {
   if (!ImpersonateNamedPipeClient(pipe)) return false;
@@ -230,21 +160,28 @@ bool owner_is_user(HANDLE pipe, std::vector<BYTE>& user) {
 
 void serve_client(HANDLE pipe, HANDLE event, HANDLE stop, HWND window, std::vector<BYTE>& user) {
   Deadline deadline(kClientTimeoutMs);
-  BYTE header[4];
-  if (!read_exact(pipe, event, header, sizeof header, deadline, stop)) return;
+  std::string header(message::kHeaderSize, '\0');
+  if (!read_exact(pipe, event, header.data(), message::kMagicSize, deadline, stop)) return;
   if (!client_is_user(pipe, user)) return;
-  std::uint32_t size = get_u32(header);
-  BYTE answer = kRefusal;
-  if (size <= kMaxMessage) {
-    std::string body(size, '\0');
+  char answer = message::kRefusal;
+  // What cannot be ours is refused before the peer sends more.
+  std::optional<std::size_t> size;
+  if (message::starts_like_ours(header)) {
+    if (!read_exact(pipe, event, header.data() + message::kMagicSize,
+                    message::kHeaderSize - message::kMagicSize, deadline, stop))
+      return;
+    size = message::payload_length(header);
+  }
+  if (size) {
+    std::string body(*size, '\0');
     if (!read_exact(pipe, event, body.data(), body.size(), deadline, stop)) return;
-    if (auto decoded = decode(body)) {
+    if (auto decoded = message::decode_payload(body)) {
       auto hand_over = std::make_unique<HandOver>(std::move(*decoded));
       // Not posted: not taken, and the client is told nothing, as when the
       // instance is gone.
       if (!PostMessageW(window, kHandOverMessage, 0, reinterpret_cast<LPARAM>(hand_over.get()))) return;
       hand_over.release();  // the window procedure owns it now
-      answer = kAcknowledgement;
+      answer = message::kAcknowledgement;
     }
   }
   if (!write_all(pipe, event, &answer, 1, deadline, stop)) return;
@@ -405,7 +342,7 @@ UniqueHandle connect(const InstanceNames& names, const Deadline& deadline) {
 
 enum class Delivery { Acknowledged, Refused, Unanswered, TimedOut };
 
-Delivery deliver(const InstanceNames& names, std::vector<BYTE>& user, const std::string& message,
+Delivery deliver(const InstanceNames& names, std::vector<BYTE>& user, const std::string& bytes,
                  const Deadline& deadline) {
   UniqueHandle pipe = connect(names, deadline);
   if (!pipe) return Delivery::TimedOut;
@@ -415,21 +352,21 @@ Delivery deliver(const InstanceNames& names, std::vector<BYTE>& user, const std:
   if (GetNamedPipeServerProcessId(pipe.get(), &server) && server != 0) AllowSetForegroundWindow(server);
   UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event) return Delivery::Refused;
-  BYTE answer = 0;
-  if (!write_all(pipe.get(), event.get(), message.data(), message.size(), deadline, nullptr) ||
+  char answer = 0;
+  if (!write_all(pipe.get(), event.get(), bytes.data(), bytes.size(), deadline, nullptr) ||
       !read_exact(pipe.get(), event.get(), &answer, 1, deadline, nullptr))
     return deadline.remaining() == 0 ? Delivery::TimedOut : Delivery::Unanswered;
-  return answer == kAcknowledgement ? Delivery::Acknowledged : Delivery::Refused;
+  return answer == message::kAcknowledgement ? Delivery::Acknowledged : Delivery::Refused;
 }
 
 // Tries until the instance answers or the deadline passes.
 bool hand_over_to_running(const InstanceNames& names, std::vector<BYTE>& user, const HandOver& self) {
   Deadline deadline(kHandOverTimeoutMs);
-  auto message = encode(self);
-  if (!message) return false;
+  auto bytes = message::encode(self);
+  if (!bytes) return false;
   DWORD pause = 20;
   for (;;) {
-    Delivery delivery = deliver(names, user, *message, deadline);
+    Delivery delivery = deliver(names, user, *bytes, deadline);
     if (delivery != Delivery::Unanswered) return delivery == Delivery::Acknowledged;
     DWORD remaining = deadline.remaining();
     if (remaining == 0) return false;

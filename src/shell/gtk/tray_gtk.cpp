@@ -380,8 +380,7 @@ extern "C" void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
 
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::string id,
                                                       const std::string& text, bool enabled,
-                                                      bool checked,
-                                                      const std::optional<std::string>& accelerator) {
+                                                      bool checked) {
   GtkWidget* widget = nullptr;
   switch (kind) {
     case MenuItemState::Kind::Plain:
@@ -400,15 +399,6 @@ Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::st
   item->kind = kind;
   item->id = std::move(id);
   item->widget = gtk::GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(widget)));
-  if (accelerator) {
-    guint key = 0;
-    GdkModifierType modifiers{};
-    gtk_accelerator_parse(accelerator->c_str(), &key, &modifiers);
-    if (key == 0) return fail("menu error: invalid accelerator " + *accelerator);
-    // A tray menu has no window to take key presses; the keys are only shown.
-    if (auto* label = gtk_bin_get_child(GTK_BIN(widget)); label && GTK_IS_ACCEL_LABEL(label))
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
-  }
   gtk_widget_set_sensitive(widget, enabled);
   if (kind == MenuItemState::Kind::Check)
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
@@ -445,17 +435,10 @@ Result<void> CheckMenuItem::set_checked(bool checked) {
   return {};
 }
 
-Result<bool> CheckMenuItem::is_checked() const {
-  return gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(state_->widget.get())) != FALSE;
-}
-
 // --- Tray icon -------------------------------------------------------------
 
 Result<void> TrayIconBuilder::build(AppHandle& app) && {
   Runtime& runtime = app.runtime();
-  // A StatusNotifierItem made by the library opens its menu on either
-  // button; the host, not the item, decides what a click does.
-  if (!menu_on_left_click_) return fail("tray icon error: the menu always opens on a left click");
   if (!menu_) return fail("tray icon error: a tray icon needs a menu");
   auto menu = menu_->state();
   if (menu->in_tray) return fail("menu error: the menu belongs to another tray icon");

@@ -2,13 +2,15 @@
 // which frame that input landed.
 //
 // WebKit says whether a request comes with a user gesture, not which one
-// nor from which frame. So the window counts the presses it receives, and a script of ours, in a world of its own in every
-// frame, reports the origin of the frame that each trusted pointerdown or
-// keydown reaches. Pages cannot reach that world or forge trusted events;
-// a frame's own location.origin, read there, is the truth about it. The
-// press is counted here before the web process sees it; its report comes
-// after, and belongs to the press counted last: a press whose report has
-// not come is of unknown origin.
+// nor from which frame. So the window counts the presses it receives, and a
+// script of ours, in a world of its own in every frame, reports the origin
+// of the frame that each trusted pointerdown or keydown reaches. Pages
+// cannot reach that world or forge trusted events; a frame's own
+// location.origin, read there, is the truth about it. The press is counted
+// here before the web process sees it; its report comes after, through the
+// content manager that the window shares with the windows of its page, and
+// belongs to the press counted last on any of them: a press whose report
+// has not come is of unknown origin.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>

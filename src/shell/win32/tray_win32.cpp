@@ -238,8 +238,7 @@ Result<void> show_desktop_notification(AppHandle& app, platform::DesktopNotifica
 
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::string id,
                                                       const std::string& text, bool enabled,
-                                                      bool checked,
-                                                      const std::optional<std::string>& accelerator) {
+                                                      bool checked) {
   auto item = std::make_shared<MenuItemState>();
   item->kind = kind;
   item->id = std::move(id);
@@ -249,12 +248,6 @@ Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::st
   for (wchar_t c : *converted) {
     if (c == L'&') item->text += L'&';
     item->text += c;
-  }
-  // A tray menu takes no key presses; the keys are only shown.
-  if (accelerator) {
-    auto keys = platform::win32::utf16_from_utf8(*accelerator);
-    if (!keys || keys->empty()) return fail("menu error: invalid accelerator");
-    item->text += L'\t' + *keys;
   }
   item->enabled = enabled;
   item->checked = checked;
@@ -299,15 +292,12 @@ Result<void> CheckMenuItem::set_checked(bool checked) {
   return {};
 }
 
-Result<bool> CheckMenuItem::is_checked() const { return state_->checked; }
-
 // --- Tray icon -------------------------------------------------------------
 
 bool tray_icon_reachable(const AppHandle& app) { return !app.runtime().trays.empty(); }
 
 Result<void> TrayIconBuilder::build(AppHandle& app) && {
   Runtime& runtime = app.runtime();
-  if (!menu_on_left_click_) return fail("tray icon error: the menu always opens on a left click");
   if (!menu_) return fail("tray icon error: a tray icon needs a menu");
   auto menu = menu_->state();
   if (menu->in_tray) return fail("menu error: the menu belongs to another tray icon");

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "platform/freedesktop/hand_over_message.h"
+#include "platform/hand_over_message.h"
 
 namespace korrid {
 namespace {

@@ -8,7 +8,9 @@
 #include <iostream>
 
 #include "platform/notifier.h"
+#include "shell/menu_backend.h"
 #include "shell/notification.h"
+#include "shell/run_loop.h"
 #include "shell/state_store.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
@@ -68,10 +70,8 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   runtime->manifest = std::move(manifest);
   runtime->services = std::move(services_);
   AppHandle app(runtime);
-  for (auto& service : runtime->services) {
-    if (auto result = service->initialize(app); !result)
-      return fail("service " + std::string(service->name()) + ": " + result.error().text);
-  }
+  if (auto initialized = initialize_services(runtime->services, app); !initialized)
+    return std::unexpected(initialized.error());
   return not_built();
 }
 
@@ -84,19 +84,16 @@ Result<bool> Window::is_visible() const { return std::unexpected(not_built().err
 Result<bool> Window::is_minimized() const { return std::unexpected(not_built().error()); }
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 
-Result<MenuItem> MenuItem::create(AppHandle&, std::string, std::string, bool, std::optional<std::string>) {
+Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind, std::string, const std::string&, bool,
+                                                      bool) {
   return fail(menu_error());
 }
-const std::string& MenuItem::id() const { return state_->id; }
-Result<CheckMenuItem> CheckMenuItem::create(AppHandle&, std::string, std::string, bool, bool,
-                                            std::optional<std::string>) {
+const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
+bool menu_item_placed(const MenuItemState&) { return false; }
+Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuItemState>>) {
   return fail(menu_error());
 }
-const std::string& CheckMenuItem::id() const { return state_->id; }
 Result<void> CheckMenuItem::set_checked(bool) { return fail(menu_error()); }
-Result<bool> CheckMenuItem::is_checked() const { return fail(menu_error()); }
-Result<Separator> Separator::create(AppHandle&) { return fail(menu_error()); }
-Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry>) { return fail(menu_error()); }
 Result<void> TrayIconBuilder::build(AppHandle&) && { return fail("tray icon error: " + std::string(kNotBuilt)); }
 bool tray_icon_reachable(const AppHandle&) { return false; }
 

@@ -1,6 +1,4 @@
-#include "platform/freedesktop/hand_over_message.h"
-
-#include <cstring>
+#include "platform/hand_over_message.h"
 
 namespace korrid::platform::hand_over_message {
 
@@ -9,15 +7,13 @@ namespace {
 constexpr std::string_view kMagic = "KRH1";
 
 void put_u32(std::string& out, std::uint32_t value) {
-  char bytes[4];
-  std::memcpy(bytes, &value, 4);
-  out.append(bytes, 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 std::optional<std::uint32_t> take_u32(std::string_view& in) {
   if (in.size() < 4) return std::nullopt;
-  std::uint32_t value;
-  std::memcpy(&value, in.data(), 4);
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
   in.remove_prefix(4);
   return value;
 }
@@ -50,6 +46,11 @@ std::optional<std::string> encode(const HandOver& hand_over) {
   std::string message(kMagic);
   put_u32(message, static_cast<std::uint32_t>(payload.size()));
   return message + payload;
+}
+
+bool starts_like_ours(std::string_view start) {
+  start = start.substr(0, kMagicSize);
+  return kMagic.substr(0, start.size()) == start;
 }
 
 std::optional<std::size_t> payload_length(std::string_view header) {

@@ -1,10 +1,9 @@
-// What travels over the instance socket, and what a running instance
-// refuses to read from a peer.
-#include "platform/freedesktop/hand_over_message.h"
+// What a second launch sends to the running instance, on every platform,
+// and what a running instance refuses to read from a peer.
+#include "platform/hand_over_message.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace korrid {
@@ -13,8 +12,8 @@ namespace {
 namespace message = platform::hand_over_message;
 
 std::string u32(std::uint32_t value) {
-  std::string bytes(4, '\0');
-  std::memcpy(bytes.data(), &value, 4);
+  std::string bytes;
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
   return bytes;
 }
 
@@ -42,6 +41,15 @@ TEST(HandOverMessageTest, EveryFieldArrivesAsSent) {
   }
 }
 
+// Both platforms' launches speak to each other's builds of the same
+// version: the bytes are fixed, not the machine's.
+TEST(HandOverMessageTest, TheBytesAreLittleEndianLengthsAfterTheMagic) {
+  platform::HandOver sent{.arguments = {"k", "--hidden"}, .working_directory = "/w", .activation_token = "t"};
+  std::string payload = std::string("\x02\0\0\0/w", 6) + std::string("\x01\0\0\0t", 5) +
+                        std::string("\x01\0\0\0k", 5) + std::string("\x08\0\0\0--hidden", 12);
+  EXPECT_EQ(message::encode(sent), "KRH1" + std::string("\x1c\0\0\0", 4) + payload);
+}
+
 TEST(HandOverMessageTest, OversizedHandOversAreNotEncoded) {
   platform::HandOver big{.arguments = {std::string(message::kMaxPayload, 'a')},
                          .working_directory = "/", .activation_token = ""};
@@ -65,6 +73,24 @@ TEST(HandOverMessageTest, HeadersThatAreNotOursAreRefused) {
       {"short", "KRH1", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(message::payload_length(c.header), c.length) << c.name;
+}
+
+TEST(HandOverMessageTest, AStartThatCannotBeOursIsToldAtOnce) {
+  struct Case {
+    const char* name;
+    std::string start;
+    bool ours;
+  };
+  const Case cases[] = {
+      {"nothing yet", "", true},
+      {"part of the magic", "KR", true},
+      {"the magic", "KRH1", true},
+      {"a whole header", "KRH1" + u32(12), true},
+      {"another magic", "KRH2", false},
+      {"a length first", u32(0x7fffffff), false},
+      {"one wrong byte", "X", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(message::starts_like_ours(c.start), c.ours) << c.name;
 }
 
 TEST(HandOverMessageTest, PayloadsThatDoNotParseAreRefused) {

@@ -1,6 +1,6 @@
-// The message a second launch sends to the running instance over the
-// instance socket. Both ends run on one machine, so numbers travel in the
-// machine's own byte order.
+// The message a second launch sends to the running instance, over the
+// instance socket on freedesktop systems and the instance pipe on Windows.
+// Numbers are little-endian u32.
 //
 //   header: magic "KRH1", payload length (u32)
 //   payload: strings, each a length (u32) and its bytes: the working
@@ -21,6 +21,7 @@
 
 namespace korrid::platform::hand_over_message {
 
+constexpr std::size_t kMagicSize = 4;
 constexpr std::size_t kHeaderSize = 8;
 // Far above any real command line; a peer that sends more is cut off.
 constexpr std::size_t kMaxPayload = 1 << 20;
@@ -31,6 +32,11 @@ constexpr char kRefusal = '\x15';
 
 // None when the hand-over does not fit the limits.
 std::optional<std::string> encode(const HandOver& hand_over);
+
+// Whether the first bytes of a message, at most kMagicSize of them, may
+// begin one of ours: a peer that sends something else is refused without
+// waiting for the rest.
+bool starts_like_ours(std::string_view start);
 
 // From a header: the payload length that follows, or none when the header
 // is not ours or announces more than kMaxPayload.
