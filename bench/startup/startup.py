@@ -2,7 +2,7 @@
 window (sandbox on and the same compositing choice, so like for like) and
 Chromium's app mode, on local pages under Xvfb (the e2e harness's desktop).
 
-    /usr/bin/python3 bench/startup/startup.py BUILD_DIR [ROUNDS] [SECTION ...]
+    /usr/bin/python3 bench/startup/startup.py BUILD_DIR [ROUNDS] [SECTION[:ROUNDS] ...]
 
 Sections (all but launch by default):
 
@@ -19,8 +19,11 @@ Sections (all but launch by default):
              window shown and hidden; the CPU time of korrid-cloud's UI and
              network processes meanwhile.
   soak       korrid-cloud alone: the UI process's RSS over 200 cycles of
-             opening and closing a page-opened window and the web processes
-             left after them; its file descriptors over 50 downloads.
+             opening and closing a page-opened window, split into its kinds
+             of pages, and the web processes left after them; its file
+             descriptors over 50 downloads.
+
+A section may carry its own number of rounds (launch:10).
 
 Candidates take turns within each round, so that the load other programs
 put on the machine falls on all of them alike; the ratios are of medians
@@ -42,6 +45,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 import harness  # noqa: E402
+from peers.sni_watcher import WatcherProcess  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")
 GIB = 1 << 30
@@ -204,6 +208,15 @@ def switches_between(before, after):
     return sum(after[t] - before[t] for t in before.keys() & after.keys())
 
 
+# The kinds of resident pages /proc/PID/status tells apart.
+MEMORY_KINDS = {"VmRSS": "RSS", "RssAnon": "private (anonymous)", "RssFile": "file pages",
+                "RssShmem": "shared memory"}
+
+
+def memory_kib(pid):
+    return {key: status_kib(pid, key) for key in MEMORY_KINDS}
+
+
 def open_fds(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
@@ -295,9 +308,12 @@ def candidates(build_dir):
 class Run:
     """One candidate started on a fresh desktop and server."""
 
-    def __init__(self, candidate, path="/", pages=None):
+    def __init__(self, candidate, path="/", pages=None, tray_host=False):
         self.candidate = candidate
         self.desktop = Desktop()
+        # korrid-cloud hides its main window on close only where a tray host
+        # can bring it back; elsewhere closing it quits.
+        self.tray_host = WatcherProcess(self.desktop) if tray_host else None
         self.server = harness.WebServer()
         self.server._httpd.handle_error = lambda *args: None  # requests WebKit stops midway
         for page_path, body in (pages or {}).items():
@@ -314,6 +330,9 @@ class Run:
         return self.proc.pid
 
     def close(self):
+        if self.tray_host:
+            self.tray_host.proc.terminate()
+            self.tray_host.proc.wait()
         self.server.close()
         self.desktop.close()
 
@@ -554,13 +573,14 @@ def bench_downloads(cands, rounds, build_dir):
             desktop.close()
 
     def one_app(c, hidden):
-        run = Run(c, pages={"/": DOWNLOAD_PAGE})
+        run = Run(c, pages={"/": DOWNLOAD_PAGE}, tray_host=hidden)
         big.install(run.server)
         gates = Gates(run.server)
         try:
             run.server.report("loaded", timeout=60)
             window = run.desktop.wait_for_window(c.title, timeout=30)
             if hidden:
+                run.tray_host.wait_registered(timeout=30)
                 run.desktop.request_close(window)  # korrid-cloud hides its main window
                 harness.wait_until(lambda: not run.desktop.windows(c.title), what="hidden window")
             time.sleep(1)
@@ -582,6 +602,8 @@ def bench_downloads(cands, rounds, build_dir):
                         break
                 if time.monotonic() > deadline:
                     raise AssertionError("the download did not complete")
+                if run.proc.poll() is not None:
+                    raise AssertionError(f"{c.name} ended before the download completed")
                 for folder, _, files in os.walk(run.desktop.downloads):
                     for name in files:
                         if os.path.join(folder, name) != final:
@@ -636,7 +658,7 @@ def soak(c):
         run.server.report("loaded", timeout=60)
         main_window = run.desktop.wait_for_window(c.title, timeout=30)
         time.sleep(3)
-        rss = [(0, status_kib(run.pid, "VmRSS"))]
+        rss = [(0, memory_kib(run.pid))]
         left = None
         stuck = []
         for n in range(1, SOAK_CYCLES + 1):
@@ -668,10 +690,10 @@ def soak(c):
                       f"(korrid-cloud {'alive' if run.proc.poll() is None else 'gone'})",
                       flush=True)
                 stuck.append(n)
-            if n in (1, 10, 50, 100, 150, 200):
+            if n in (1, 10, 50, 100, 150, 200, SOAK_CYCLES):
                 time.sleep(2)
-                rss.append((n, status_kib(run.pid, "VmRSS")))
-                print(f"  after {n:3} cycles: UI process RSS {rss[-1][1] / 1024:7.1f} MiB",
+                rss.append((n, memory_kib(run.pid)))
+                print(f"  after {n:3} cycles: UI process RSS {rss[-1][1]['VmRSS'] / 1024:7.1f} MiB",
                       flush=True)
         time.sleep(3)
         left = len(web_processes(run.pid))
@@ -702,10 +724,17 @@ def soak(c):
     finally:
         run.close()
 
-    print(f"soak: {SOAK_CYCLES} cycles of opening and closing a page-opened window")
-    base = rss[0][1]
-    for n, kib in rss:
-        print(f"  after {n:3} cycles: UI process RSS {kib / 1024:7.1f} MiB ({(kib - base) / 1024:+.1f})")
+    print(f"soak: {SOAK_CYCLES} cycles of opening and closing a page-opened window: "
+          "the UI process's resident memory (MiB)")
+    first = dict(rss).get(1, rss[0][1])
+    print(f"  {'':22}" + "".join(f"{'after ' + str(n):>11}" for n, _ in rss)
+          + f"{'change':>9}{'after the 1st':>15}")
+    for key, label in MEMORY_KINDS.items():
+        last = rss[-1][1][key]
+        print(f"  {label:22}" + "".join(f"{kib[key] / 1024:11.1f}" for _, kib in rss)
+              + f"{(last - rss[0][1][key]) / 1024:+9.1f}{(last - first[key]) / 1024:+15.1f}")
+    print("  (shared memory: the MIT-SHM segments through which the toolkit hands images to "
+          "the X server; file pages: libraries, mostly shared with the web process)")
     print(f"  web processes left after the cycles: {left} (the main window's own: 1)")
     if stuck:
         print(f"  page-opened windows that did not close: cycles {stuck}")
@@ -718,13 +747,15 @@ def main():
     harness.run_isolated()
     args = sys.argv[1:]
     build_dir = os.path.abspath(args.pop(0) if args else "build/test")
-    rounds = int(args.pop(0)) if args and args[0].isdigit() else 5
+    default_rounds = int(args.pop(0)) if args and args[0].isdigit() else 5
     sections = args or ["startup", "windows", "downloads", "soak"]
     cands = candidates(build_dir)
     print(f"machine: {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f} at start; "
           f"GPU render nodes: {', '.join(sorted(os.listdir('/dev/dri'))) if os.path.isdir('/dev/dri') else 'none'}")
     for section in sections:
         began = time.monotonic()
+        section, _, own_rounds = section.partition(":")
+        rounds = int(own_rounds) if own_rounds.isdigit() else default_rounds
         if section == "startup":
             bench_startup(cands, rounds)
         elif section == "launch":

@@ -25,6 +25,48 @@ report({ready: 1});
 FULL_PAGE = '<div style="position:fixed;inset:0"></div>'
 
 
+def private_kib(pid):
+    """The memory `pid` holds for itself: the resident pages of its anonymous
+    and shared-memory mappings (the pages it gets rendered from the web
+    process among them). Not counted: library code, whose resident pages
+    depend on what ran, and the MIT-SHM segments through which GTK's drawing
+    library hands images to the X server. Those are one pool, of which the
+    library touches more as images of changing sizes come and go (measured
+    with cairo 1.16: up to its 64 MiB, alike for a bare WebKitGTK window)."""
+    total, counted = 0, False
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                name = fields[5] if len(fields) > 5 else ""
+                counted = not name.startswith("/SYSV") and (
+                    not name.startswith("/") or name.startswith("/memfd:"))
+            elif fields[0] == "Rss:" and counted:
+                total += int(fields[1])
+    return total
+
+
+def web_processes(pid):
+    """The web processes among the descendants of `pid`."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        children.setdefault(parent, []).append((int(entry), comm))
+    found, todo = [], [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            todo.append(child)
+            if comm == "WebKitWebProces":
+                found.append(child)
+    return found
+
+
 def clicking_page(*actions):
     return reporting_page(CLICKS % ",".join(f"() => {{ {a} }}" for a in actions),
                           body=FULL_PAGE)
@@ -271,6 +313,56 @@ class PageWindowsTest(DesktopTestCase):
             self.server.report("asked", timeout=2)
         self.assertIn(main, self.desktop.windows(visible_only=False))
         self.assertTrue(app.alive())
+
+    def test_windows_that_come_and_go_leave_no_memory_and_no_web_process_behind(self):
+        # Each window the page opens is a view with its content manager, page
+        # scripts, hooks and rendered page; one that is closed but still
+        # referenced keeps all of it, and its page in the web process.
+        self.server.page("/doc", reporting_page(
+            "report({doc: location.search.slice(1)});", body=FULL_PAGE))
+        self.server.page("/", reporting_page(
+            "let n = 0;"
+            "document.body.addEventListener('click', () => window.open('/doc?' + ++n));"
+            "report({ready: 1});", body=FULL_PAGE))
+        app = self.launch()
+        main = self.main_window()
+        opened = 0
+
+        def come_and_go(times):
+            nonlocal opened
+            for _ in range(times):
+                opened += 1
+                # The pointer moves first: the last window closed over it.
+                self.desktop.run(["xdotool", "mousemove", "--window", str(main), "100", "100"])
+                click_in(self.desktop, main)
+                while self.server.report("doc", timeout=30)["doc"] != str(opened):
+                    pass
+                window = wait_until(lambda: set(self.desktop.windows()) - {main},
+                                    what="the page-opened window").pop()
+                for _ in range(5):  # a close sent while the window manager maps it is lost
+                    self.desktop.request_close(window)
+                    try:
+                        wait_until(lambda: window not in self.desktop.windows(visible_only=False),
+                                   timeout=6, what="the page-opened window to be destroyed")
+                        break
+                    except AssertionError:
+                        pass
+                self.wait_for_no_window_but_main()
+
+        # The first windows set up what every later one shares (the engine's
+        # script runtime for the page's messages, caches of the toolkit).
+        come_and_go(5)
+        time.sleep(2)
+        before = private_kib(app.pid)
+        come_and_go(20)
+        time.sleep(2)
+        grown = private_kib(app.pid) - before
+        # Measured here: next to nothing for 20 windows; a closed window's
+        # view kept alive, its page still open, about 750 KiB each.
+        self.assertLess(grown, 20 * 100, f"{grown} KiB more after 20 windows")
+        # The main window's page is the only one left, in the one process
+        # the windows shared.
+        self.assertEqual(len(web_processes(app.pid)), 1)
 
     def test_navigation_rules_of_closed_windows_do_not_pile_up_in_the_cache(self):
         recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http"])
