@@ -147,6 +147,15 @@ class Desktop:
         address = proc.stdout.readline().strip()
         if not address:
             raise RuntimeError("dbus-daemon did not start")
+        # The accessibility bus starts on demand, when WebKit first asks for
+        # its address; started then, on a loaded machine, it was sometimes
+        # not there in time for the sandboxed web process, which then says it
+        # cannot connect. A desktop's session has it running before any
+        # application starts.
+        subprocess.run(["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply",
+                        "--reply-timeout=30000", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                       env={**self.env, "DBUS_SESSION_BUS_ADDRESS": address},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         return address
 
     def _start_window_manager(self):
