@@ -502,6 +502,30 @@ class DesktopTestCase(unittest.TestCase):
         self.assertTrue(app.alive(), "the application ended:\n" + app.output())
 
 
+class LinksPageTestCase(DesktopTestCase):
+    """A desktop whose server's page follows LINKS_PAGE's links, each when
+    the test calls `click`."""
+
+    def setUp(self):
+        super().setUp()
+        self.gates = {}
+        # Requests WebKit stops midway are expected here; not worth a trace.
+        self.server._httpd.handle_error = lambda *args: None
+
+    def serve_links(self, links):
+        for i in range(len(links)):
+            gate = self.gates[i] = threading.Event()
+            self.server.page(f"/gate/{i}",
+                             lambda h, gate=gate: (gate.wait(60), (200, {}, b""))[1])
+        self.server.page("/", reporting_page(LINKS_PAGE % json.dumps(links)))
+
+    def click(self, i):
+        self.gates[i].set()
+        # A report made again after WebKit stopped it may arrive twice.
+        while int(self.server.report("clicked")["clicked"]) != i:
+            pass
+
+
 def main():
     run_isolated()
     unittest.main(verbosity=2)

@@ -14,32 +14,12 @@ import time
 import dbus
 
 import harness
-from harness import LINKS_PAGE, DesktopTestCase, page_text, reporting_page, wait_until
+from harness import LinksPageTestCase, page_text, wait_until
 from peers.notification_server import NotificationServerProcess
 from peers.sni_watcher import TrayItem, WatcherProcess
 
 
-class DownloadsTest(DesktopTestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.gates = {}
-        # Requests WebKit stops midway are expected here; not worth a trace.
-        self.server._httpd.handle_error = lambda *args: None
-
-    def serve_links(self, links):
-        import json
-        for i in range(len(links)):
-            gate = self.gates[i] = threading.Event()
-            self.server.page(f"/gate/{i}",
-                             lambda h, gate=gate: (gate.wait(30), (200, {}, b""))[1])
-        self.server.page("/", reporting_page(LINKS_PAGE % json.dumps(links)))
-
-    def click(self, i):
-        self.gates[i].set()
-        # A report made again after WebKit stopped it may arrive twice.
-        while int(self.server.report("clicked")["clicked"]) != i:
-            pass
+class DownloadsTest(LinksPageTestCase):
 
     def attachment(self, path, name, body):
         self.server.page(path, body, headers={

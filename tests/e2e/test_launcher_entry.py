@@ -4,13 +4,12 @@ progress of the downloads under way, sent while something owns
 com.canonical.Unity, cleared when the downloads end, and never many a
 second."""
 
-import json
 import os
 import threading
 import time
 
 import harness
-from harness import LINKS_PAGE, DesktopTestCase, reporting_page, wait_until
+from harness import LinksPageTestCase, wait_until
 from peers.launcher_dock import DockProcess
 
 APP_URI = "application://com.tarnowell.KorridCloud.desktop"
@@ -63,26 +62,7 @@ def near(value, target):
     return abs(value - target) < 0.005
 
 
-class LauncherEntryTest(DesktopTestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.gates = {}
-        # The streams end their handlers with an exception; no trace for it.
-        self.server._httpd.handle_error = lambda *args: None
-
-    def serve_links(self, links):
-        for i in range(len(links)):
-            gate = self.gates[i] = threading.Event()
-            self.server.page(f"/gate/{i}",
-                             lambda h, gate=gate: (gate.wait(60), (200, {}, b""))[1])
-        self.server.page("/", reporting_page(LINKS_PAGE % json.dumps(links)))
-
-    def click(self, i):
-        self.gates[i].set()
-        # A report made again after WebKit stopped it may arrive twice.
-        while int(self.server.report("clicked")["clicked"]) != i:
-            pass
+class LauncherEntryTest(LinksPageTestCase):
 
     def start_dock(self, own_name=True):
         dock = DockProcess(self.desktop, own_name=own_name)
