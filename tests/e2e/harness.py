@@ -448,6 +448,28 @@ def glib_trouble(output):
     return [m.group(0) for m in GLIB_TROUBLE.finditer(output)]
 
 
+def web_processes(pid):
+    """The WebKitWebProcess descendants of `pid` (the sandbox puts bwrap
+    processes between them)."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        children.setdefault(parent, []).append((int(entry), name))
+    found, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            todo.append(child)
+            if name == "WebKitWebProces":
+                found.append(child)
+    return found
+
+
 class DesktopTestCase(unittest.TestCase):
     """A desktop and a web server per test; apps started with `launch` are
     stopped after the test. A failing test keeps its desktop's folder, with

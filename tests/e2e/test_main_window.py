@@ -92,7 +92,7 @@ class MainWindowTest(DesktopTestCase):
             f.write("not for web pages")
         app = self.launch()
         self.server.report("loaded")
-        web = [pid for pid in process_tree(app.pid) if comm(pid) == "WebKitWebProces"]
+        web = harness.web_processes(app.pid)
         self.assertTrue(web, "no web process found")
         for pid in web:
             self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"),
@@ -158,31 +158,6 @@ class NoDisplayTest(DesktopTestCase):
         self.assertEqual(result.returncode, 101)
         self.assertIn("error while starting Tarnowell Korrid: cannot open display :999",
                       result.stderr)
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
-def process_tree(root):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(child for child, parent in parents.items() if parent == pid)
-    return found
 
 
 class socket_reserved:

@@ -46,27 +46,6 @@ def private_kib(pid):
     return total
 
 
-def web_processes(pid):
-    """The web processes among the descendants of `pid`."""
-    children = {}
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            with open(f"/proc/{entry}/comm") as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        children.setdefault(parent, []).append((int(entry), comm))
-    found, todo = [], [pid]
-    while todo:
-        for child, comm in children.get(todo.pop(), []):
-            todo.append(child)
-            if comm == "WebKitWebProces":
-                found.append(child)
-    return found
-
-
 def clicking_page(*actions):
     return reporting_page(CLICKS % ",".join(f"() => {{ {a} }}" for a in actions),
                           body=FULL_PAGE)
@@ -362,7 +341,7 @@ class PageWindowsTest(DesktopTestCase):
         self.assertLess(grown, 20 * 100, f"{grown} KiB more after 20 windows")
         # The main window's page is the only one left, in the one process
         # the windows shared.
-        self.assertEqual(len(web_processes(app.pid)), 1)
+        self.assertEqual(len(harness.web_processes(app.pid)), 1)
 
     def test_navigation_rules_of_closed_windows_do_not_pile_up_in_the_cache(self):
         recorder = UrlRecorder(self.desktop, ["x-scheme-handler/http"])

@@ -22,31 +22,6 @@ def thread_names(pid):
     return names
 
 
-def descendants(root):
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                pass
-    found, todo = [], [root]
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(child for child, parent in parents.items() if parent == pid)
-    return found
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 class RenderingTest(DesktopTestCase):
 
     def composites(self, env):
@@ -59,7 +34,7 @@ class RenderingTest(DesktopTestCase):
         self.server.report("painted", timeout=30)
         self.desktop.wait_for_window()
         time.sleep(1)
-        web = [pid for pid in descendants(app.pid) if comm(pid) == "WebKitWebProces"]
+        web = harness.web_processes(app.pid)
         self.assertEqual(len(web), 1, app.output())
         # Thread names hold 15 bytes; WebKit keeps the end of a long one.
         return any(name.endswith("Compositor") for name in thread_names(web[0])), app

@@ -21,39 +21,6 @@ document.addEventListener('visibilitychange',
 """, body='<div style="position:fixed;inset:0"></div>')
 
 
-def processes():
-    """{pid: (parent pid, command name)} of every process now."""
-    found = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        found[int(entry)] = (parent, name)
-    return found
-
-
-def web_processes(app):
-    """The WebKitWebProcess descendants of the application (the sandbox puts
-    a bwrap between them)."""
-    table = processes()
-    found = []
-    for pid, (_, name) in table.items():
-        ancestor = pid
-        while ancestor > 1 and ancestor in table:
-            ancestor = table[ancestor][0]
-            if ancestor == app.pid:
-                if name.startswith("WebKitWebProces"):
-                    found.append(pid)
-                break
-    return found
-
-
 class WebProcessTest(DesktopTestCase):
 
     def setUp(self):
@@ -64,10 +31,10 @@ class WebProcessTest(DesktopTestCase):
         return self.server.paths_requested().count("/")
 
     def kill_web_process(self, app):
-        pids = wait_until(lambda: web_processes(app), what="the page's web process")
+        pids = wait_until(lambda: harness.web_processes(app.pid), what="the page's web process")
         for pid in pids:
             os.kill(pid, signal.SIGKILL)
-        wait_until(lambda: not set(pids) & set(web_processes(app)),
+        wait_until(lambda: not set(pids) & set(harness.web_processes(app.pid)),
                    what="the web process to end")
 
     def click_page(self, window, load):
