@@ -443,9 +443,17 @@ GLIB_TROUBLE = re.compile(r"^(?:\*\* )?\(([^():\s]+):(\d+)\): ([\w.+-]*)-?(CRITI
                           re.MULTILINE)
 
 
-def glib_trouble(output):
-    """The GLib criticals and warnings in an application's output."""
-    return [m.group(0) for m in GLIB_TROUBLE.finditer(output)]
+# What WebKit's helper processes (and the bus proxy the sandbox runs for
+# them) say when the other end of a connection has gone: the application
+# ending, by Quit, by a signal or killed, takes their peers with it.
+PEER_GONE = re.compile(r"The connection is closed|Broken pipe|Connection reset by peer")
+
+
+def glib_trouble(output, pid=None):
+    """The GLib criticals and warnings in an application's output; with the
+    application's `pid`, less its helpers' word that a peer went away."""
+    return [m.group(0) for m in GLIB_TROUBLE.finditer(output)
+            if pid is None or int(m.group(2)) == pid or not PEER_GONE.search(m.group(0))]
 
 
 def web_processes(pid):
@@ -504,7 +512,7 @@ class DesktopTestCase(unittest.TestCase):
             app.stop()
         # A critical or a warning means a call went wrong even when the test
         # saw nothing of it.
-        trouble = [line for app in self.apps for line in glib_trouble(app.output())
+        trouble = [line for app in self.apps for line in glib_trouble(app.output(), app.pid)
                    if not (self.tolerated_glib_trouble
                            and re.search(self.tolerated_glib_trouble, line))]
         if trouble:
