@@ -267,8 +267,17 @@ class WebServer:
             def do_POST(self):
                 server._handle(self)
 
-        self._httpd = http.server.ThreadingHTTPServer((host, port), Handler)
-        self._httpd.daemon_threads = True
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A client that goes away mid-request (a page closed, the
+                # application ended) is what browsers do; anything else
+                # still prints its traceback.
+                if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+                    super().handle_error(request, client_address)
+
+        self._httpd = Server((host, port), Handler)
         self.port = self._httpd.server_address[1]
         self.host = host
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
