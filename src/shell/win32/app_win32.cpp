@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/trampoline.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
-#include "shell/guarded.h"
 #include "shell/run_loop.h"
 #include "shell/single_instance.h"
 #include "shell/win32/desktop_win32.h"
@@ -28,56 +28,65 @@ constexpr wchar_t kLoopWindowClass[] = L"KorridCloudLoop";
 
 void on_loop_ready(Runtime& runtime) {
   runtime.loop_running = true;
+  // What was posted before the loop ran waits for its first turn: drained
+  // once the setup hook is done, one at a time.
+  if (!runtime.deferred.empty()) PostMessageW(runtime.loop_window, kDrainMessage, 0, 0);
   if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
     end_process(runtime, *failed);
 }
 
+// Until the loop's first turn, and while a dialog of ours runs its own loop,
+// tasks and exits wait.
+bool must_wait(const Runtime& runtime) { return runtime.modal_depth > 0 || !runtime.loop_running; }
+
 void run_task(Runtime& runtime, std::function<void()> task) {
   if (runtime.exiting) return;
-  if (runtime.modal_depth > 0) {
+  if (must_wait(runtime)) {
     runtime.deferred.push_back(std::move(task));
     return;
   }
-  guarded("a deferred task", task);
+  trampoline("a deferred task", task);
 }
 
 LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    return TRUE;
-  }
-  if (!runtime) return DefWindowProcW(window, message, wparam, lparam);
-  switch (message) {
-    case kRunTaskMessage: {
-      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
-      if (task) run_task(*runtime, std::move(*task));
-      return 0;
+  return trampoline("the loop window", 0, [&]() -> LRESULT {
+    auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      return TRUE;
     }
-    case kDrainMessage: {
-      // One at a time, each on its own turn of the loop, as if posted now.
-      if (runtime->modal_depth > 0 || runtime->deferred.empty()) return 0;
-      auto task = std::move(runtime->deferred.front());
-      runtime->deferred.pop_front();
-      if (!runtime->deferred.empty()) PostMessageW(window, kDrainMessage, 0, 0);
-      run_task(*runtime, std::move(task));
-      return 0;
-    }
-    case kExitMessage:
-      if (runtime->modal_depth > 0) {
-        int status = static_cast<int>(wparam);
-        runtime->deferred.push_back([runtime, status] { request_exit(*runtime, status); });
+    if (!runtime) return DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+      case kRunTaskMessage: {
+        std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+        if (task) run_task(*runtime, std::move(*task));
         return 0;
       }
-      request_exit(*runtime, static_cast<int>(wparam));
-      return 0;
-    case kReadyMessage:
-      on_loop_ready(*runtime);
-      return 0;
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
-  }
+      case kDrainMessage: {
+        // One at a time, each on its own turn of the loop, as if posted now.
+        if (must_wait(*runtime) || runtime->deferred.empty()) return 0;
+        auto task = std::move(runtime->deferred.front());
+        runtime->deferred.pop_front();
+        if (!runtime->deferred.empty()) PostMessageW(window, kDrainMessage, 0, 0);
+        run_task(*runtime, std::move(task));
+        return 0;
+      }
+      case kExitMessage:
+        if (must_wait(*runtime)) {
+          int status = static_cast<int>(wparam);
+          runtime->deferred.push_back([runtime, status] { request_exit(*runtime, status); });
+          return 0;
+        }
+        request_exit(*runtime, static_cast<int>(wparam));
+        return 0;
+      case kReadyMessage:
+        on_loop_ready(*runtime);
+        return 0;
+      default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+  });
 }
 
 Result<void> create_loop_window(Runtime& runtime) {
@@ -189,14 +198,19 @@ void AppHandle::spawn(std::function<void()> task) const {
 
 void AppHandle::exit(int status) const {
   Runtime& runtime = *runtime_;
-  if (!runtime.loop_running || !runtime.loop_window ||
-      !PostMessageW(runtime.loop_window, win32::kExitMessage, static_cast<WPARAM>(status), 0)) {
-    // Only the UI thread may clean up; another thread ends the process as is.
-    if (GetCurrentThreadId() == runtime.ui_thread) win32::end_process(runtime, status);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-  }
+  // The UI thread before the loop runs (a service while the application is
+  // built) ends the process at once.
+  if (GetCurrentThreadId() == runtime.ui_thread && !runtime.loop_running) win32::end_process(runtime, status);
+  // Everything else is asked of the UI thread, the only one that may clean
+  // up. Before the loop runs the request waits for its first turn, after
+  // the setup hook.
+  if (PostMessageW(runtime.loop_window, win32::kExitMessage, static_cast<WPARAM>(status), 0)) return;
+  // The loop's queue is full: the process ends as it is, without the
+  // clean-up only the UI thread may do.
+  if (GetCurrentThreadId() == runtime.ui_thread) win32::end_process(runtime, status);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
 }
 
 // --- App and AppBuilder ----------------------------------------------------
@@ -231,8 +245,14 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   // Before any window: the guard's own window and ours then both scale.
   win32::set_per_monitor_dpi_awareness();
 
+  // Before the services, which may hand the application to other threads:
+  // their tasks and exits reach the UI thread through it from the start.
+  if (auto created = win32::create_loop_window(*runtime); !created)
+    return std::unexpected(created.error());
+
   // Services first, in order: the single-instance guard must end a second
-  // launch before a window or a tray icon exists.
+  // launch before a window or a tray icon exists (the loop's window is
+  // message-only and never shown).
   AppHandle app(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
@@ -240,8 +260,6 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   win32::set_application_identity(runtime->manifest.application_id);
   runtime->big_icon = win32::icon_for(runtime->manifest, SM_CXICON, SM_CYICON);
   runtime->small_icon = win32::icon_for(runtime->manifest, SM_CXSMICON, SM_CYSMICON);
-  if (auto created = win32::create_loop_window(*runtime); !created)
-    return std::unexpected(created.error());
   if (auto registered = win32::register_window_class(*runtime); !registered)
     return std::unexpected(registered.error());
   return App(runtime);
