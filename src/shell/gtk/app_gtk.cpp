@@ -31,10 +31,6 @@ extern "C" gboolean run_posted(gpointer data) {
   });
 }
 
-extern "C" void free_posted(gpointer data) {
-  trampoline("freeing a deferred task", [&] { delete static_cast<Posted*>(data); });
-}
-
 std::filesystem::path app_folder(const char* base, const std::string& application_id) {
   return std::filesystem::path(base) / application_id;
 }
@@ -131,7 +127,8 @@ namespace gtk {
 void post_to_ui(std::function<void()> fn) {
   // g_idle_add is safe from any thread and always defers, even when called
   // on the UI thread itself, which is what a detached task means.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_posted, new Posted{std::move(fn)}, &free_posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_posted, new Posted{std::move(fn)},
+                  &glib::destroy_notify<Posted>);
 }
 
 WindowEntry* find_window(Runtime& runtime, std::string_view label) {

@@ -28,65 +28,63 @@ constexpr wchar_t kLoopWindowClass[] = L"KorridCloudLoop";
 
 void on_loop_ready(Runtime& runtime) {
   runtime.loop_running = true;
-  // What was posted before the loop ran waits for its first turn: drained
-  // once the setup hook is done, one at a time.
+  // An exit asked for before the loop ran waits for its first turn, after
+  // the setup hook, as on every platform.
   if (!runtime.deferred.empty()) PostMessageW(runtime.loop_window, kDrainMessage, 0, 0);
   if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
     end_process(runtime, *failed);
 }
 
-// Until the loop's first turn, and while a dialog of ours runs its own loop,
-// tasks and exits wait.
-bool must_wait(const Runtime& runtime) { return runtime.modal_depth > 0 || !runtime.loop_running; }
-
 void run_task(Runtime& runtime, std::function<void()> task) {
   if (runtime.exiting) return;
-  if (must_wait(runtime)) {
+  if (runtime.modal_depth > 0) {
     runtime.deferred.push_back(std::move(task));
     return;
   }
   trampoline("a deferred task", task);
 }
 
+LRESULT handle_loop_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    return TRUE;
+  }
+  if (!runtime) return DefWindowProcW(window, message, wparam, lparam);
+  switch (message) {
+    case kRunTaskMessage: {
+      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+      if (task) run_task(*runtime, std::move(*task));
+      return 0;
+    }
+    case kDrainMessage: {
+      // One at a time, each on its own turn of the loop, as if posted now.
+      if (runtime->modal_depth > 0 || runtime->deferred.empty()) return 0;
+      auto task = std::move(runtime->deferred.front());
+      runtime->deferred.pop_front();
+      if (!runtime->deferred.empty()) PostMessageW(window, kDrainMessage, 0, 0);
+      run_task(*runtime, std::move(task));
+      return 0;
+    }
+    case kExitMessage:
+      if (runtime->modal_depth > 0 || !runtime->loop_running) {
+        int status = static_cast<int>(wparam);
+        runtime->deferred.push_back([runtime, status] { request_exit(*runtime, status); });
+        return 0;
+      }
+      request_exit(*runtime, static_cast<int>(wparam));
+      return 0;
+    case kReadyMessage:
+      on_loop_ready(*runtime);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
 LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return trampoline("the loop window", 0, [&]() -> LRESULT {
-    auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-      return TRUE;
-    }
-    if (!runtime) return DefWindowProcW(window, message, wparam, lparam);
-    switch (message) {
-      case kRunTaskMessage: {
-        std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
-        if (task) run_task(*runtime, std::move(*task));
-        return 0;
-      }
-      case kDrainMessage: {
-        // One at a time, each on its own turn of the loop, as if posted now.
-        if (must_wait(*runtime) || runtime->deferred.empty()) return 0;
-        auto task = std::move(runtime->deferred.front());
-        runtime->deferred.pop_front();
-        if (!runtime->deferred.empty()) PostMessageW(window, kDrainMessage, 0, 0);
-        run_task(*runtime, std::move(task));
-        return 0;
-      }
-      case kExitMessage:
-        if (must_wait(*runtime)) {
-          int status = static_cast<int>(wparam);
-          runtime->deferred.push_back([runtime, status] { request_exit(*runtime, status); });
-          return 0;
-        }
-        request_exit(*runtime, static_cast<int>(wparam));
-        return 0;
-      case kReadyMessage:
-        on_loop_ready(*runtime);
-        return 0;
-      default:
-        return DefWindowProcW(window, message, wparam, lparam);
-    }
-  });
+  return trampoline("the loop window", 0, [&] { return handle_loop_message(window, message, wparam, lparam); });
 }
 
 Result<void> create_loop_window(Runtime& runtime) {
