@@ -94,8 +94,11 @@ class AppHandle {
 
   // Runs `task` later on the UI thread; nobody waits for it.
   void spawn(std::function<void()> task) const;
-  // Asks the event loop to end the process with `status`; when the loop is
-  // gone, cleans up and ends the process at once.
+  // Asks the UI thread, the only one that cleans up, to end the process
+  // with `status`; before the loop runs the request waits for its first
+  // turn, after the setup hook. Only on the UI thread before the loop runs
+  // (a service while the application is built) does it end the process at
+  // once.
   void exit(int status) const;
 
   // Typed shared state that services put in while they initialise.

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "shell/bridge.h"
-#include "shell/guarded.h"
+#include "base/trampoline.h"
 #include "shell/gtk/runtime.h"
 #include "shell/permissions.h"
 
@@ -105,8 +105,6 @@ struct BridgeRef {
   std::weak_ptr<Runtime> runtime;
 };
 
-extern "C" void free_bridge_ref(gpointer data, GClosure*) { delete static_cast<BridgeRef*>(data); }
-
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
   if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
@@ -153,11 +151,12 @@ Answer answer_call(Runtime& runtime, const std::string& label, JSCValue* message
 }
 
 extern "C" void on_told(GObject* source, GAsyncResult* result, gpointer) {
-  GError* raw_error = nullptr;
-  // A document that has gone, or is not ours, is simply not told.
-  GObjectPtr<JSCValue> value(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-  GErrorPtr error(raw_error);
+  trampoline("a page told its window", [&] {
+    OwnedError error;
+    // A document that has gone, or is not ours, is simply not told.
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  });
 }
 
 // The document that made up `word` learns which window it is in.
@@ -188,49 +187,50 @@ const WindowEntry* sender(Runtime& runtime, WebKitUserContentManager* content, J
 
 extern "C" gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer data) {
-  auto* ref = static_cast<BridgeRef*>(data);
-  auto runtime = ref->runtime.lock();
-  Answer answer{std::nullopt, "the application is closing"};
-  if (runtime && !runtime->exiting && jsc_value_is_object(message)) {
-    if (auto word = string_member(message, "word")) {
-      guarded("bridge", [&] { tell_windows(*runtime, content, *word); });
-      GObjectPtr<JSCValue> none(jsc_value_new_null(jsc_value_get_context(message)));
-      webkit_script_message_reply_return_value(reply, none.get());
-      return TRUE;
+  return trampoline("a bridge call", TRUE, [&]() -> gboolean {
+    auto* ref = static_cast<BridgeRef*>(data);
+    auto runtime = ref->runtime.lock();
+    Answer answer{std::nullopt, "the application is closing"};
+    if (runtime && !runtime->exiting && jsc_value_is_object(message)) {
+      if (auto word = string_member(message, "word")) {
+        // The call is answered whatever telling met.
+        trampoline("telling a page its window", [&] { tell_windows(*runtime, content, *word); });
+        GObjectPtr<JSCValue> none(jsc_value_new_null(jsc_value_get_context(message)));
+        webkit_script_message_reply_return_value(reply, none.get());
+        return TRUE;
+      }
+      const WindowEntry* entry = sender(*runtime, content, message);
+      if (!entry) {
+        answer.error = "invalid bridge call: from no window";
+      } else {
+        // A call that fails to be answered is refused with the text above.
+        answer = trampoline("a bridge call", answer, [&] { return answer_call(*runtime, entry->label, message); });
+      }
     }
-    const WindowEntry* entry = sender(*runtime, content, message);
-    if (!entry) {
-      answer.error = "invalid bridge call: from no window";
-    } else if (auto answered = guarded("bridge call", [&] {
-                 return answer_call(*runtime, entry->label, message);
-               })) {
-      answer = std::move(*answered);
+    if (answer.json) {
+      GObjectPtr<JSCValue> value(
+          jsc_value_new_from_json(jsc_value_get_context(message), answer.json->c_str()));
+      if (value) {
+        webkit_script_message_reply_return_value(reply, value.get());
+        return TRUE;
+      }
+      answer.error = "the answer could not be formed";
     }
-  }
-  if (answer.json) {
-    GObjectPtr<JSCValue> value(
-        jsc_value_new_from_json(jsc_value_get_context(message), answer.json->c_str()));
-    if (value) {
-      webkit_script_message_reply_return_value(reply, value.get());
-      return TRUE;
-    }
-    answer.error = "the answer could not be formed";
-  }
-  webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
-  return TRUE;
+    webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
+    return TRUE;
+  });
 }
 
 void add_top_frame_script(WebKitUserContentManager* content, std::string_view source,
                           const char* world) {
   std::string text(source);
-  WebKitUserScript* script =
+  UserScriptPtr script(
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace
@@ -246,7 +246,7 @@ void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContent
   }
   g_signal_connect_data(content, "script-message-with-reply-received::korrid",
                         G_CALLBACK(&on_script_message), new BridgeRef{runtime.self},
-                        &free_bridge_ref, GConnectFlags(0));
+                        &glib::closure_notify<BridgeRef>, GConnectFlags(0));
   add_top_frame_script(content, kRelayScript, kWorld);
   add_top_frame_script(content, kPageBridgeScript, nullptr);
   for (const auto& service : runtime.services)

@@ -3,6 +3,7 @@
 // (NavigationStarting; frames have their own event, which the shell leaves
 // alone) and delivers WebMessageReceived from the top-level document only,
 // so neither needs telling frames apart.
+#include "base/trampoline.h"
 #include "shell/win32/events_win32.h"
 
 #include <chrono>
@@ -134,9 +135,8 @@ HRESULT on_navigation_starting(Runtime& runtime, const std::string& label,
   }
   auto hook = entry->settings.on_navigation;
   std::optional<NavigationDecision> answer;
-  guarded_call("navigation hook", [&] {
+  trampoline("navigation hook", [&] {
     answer = hook(*target);
-    return S_OK;
   });
   if (answer && answer->proceed) return S_OK;
   args->put_Cancel(TRUE);
@@ -220,9 +220,8 @@ HRESULT on_new_window_requested(Runtime& runtime, const std::string& label,
   NewWindowRequest::Engine engine{.args = args, .handoff = handoff, .built = std::nullopt};
   NewWindowRequest request(*target, engine, user_activation(runtime, args));
   std::optional<NewWindowResponse> response;
-  guarded_call("new-window hook", [&] {
+  trampoline("new-window hook", [&] {
     response = hook(request);
-    return S_OK;
   });
   bool given = false;
   if (engine.built) {
@@ -284,9 +283,8 @@ HRESULT on_process_failed(Runtime& runtime, const std::string& label,
   }
   auto hook = entry->settings.on_web_process_ended;
   std::optional<AfterWebProcessEnded> answer;
-  guarded_call("web process hook", [&] {
+  trampoline("web process hook", [&] {
     answer = hook(event);
-    return S_OK;
   });
   if (!answer || answer->action == AfterWebProcessEnded::Action::Wait || !event.address) return S_OK;
   // Not from inside the engine's own event.

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <iostream>
 
+#include "base/trampoline.h"
 #include "platform/notifier.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/text_win32.h"
@@ -106,10 +107,7 @@ void show_menu(Runtime& runtime, TrayEntry& tray, POINT at) {
     if (item->command != command) continue;
     AppHandle app = runtime.handle();
     std::string id = item->id;
-    guarded_call("tray menu handler", [&] {
-      tray.handler(app, MenuEvent{id});
-      return S_OK;
-    });
+    tray.handler(app, MenuEvent{id});
     return;
   }
 }
@@ -119,7 +117,7 @@ UINT taskbar_created_message() {
   return message;
 }
 
-LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -148,6 +146,10 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return trampoline("a tray message", 0, [&] { return handle_tray_message(window, message, wparam, lparam); });
 }
 
 Result<void> register_tray_class() {

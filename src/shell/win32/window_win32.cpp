@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/trampoline.h"
 #include "platform/win32/error_win32.h"
 #include "shell/win32/desktop_win32.h"
 #include "shell/win32/events_win32.h"
@@ -46,9 +47,8 @@ void on_destroyed(Runtime& runtime, const WindowData& data) {
   if (runtime.window_event_handler) {
     WindowEvent event(WindowEvent::Kind::Destroyed);
     Window window(runtime.handle(), entry->label);
-    guarded_call("window-event handler", [&] {
+    trampoline("window-event handler", [&] {
       runtime.window_event_handler(window, event);
-      return S_OK;
     });
   }
   if (runtime.windows.empty()) {
@@ -61,7 +61,7 @@ void on_destroyed(Runtime& runtime, const WindowData& data) {
   }
 }
 
-LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
@@ -129,6 +129,10 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return trampoline("a window message", 0, [&] { return handle_message(hwnd, message, wparam, lparam); });
+}
+
 Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
   auto* entry = find_window(app.runtime(), label);
   if (!entry) return fail("window " + label + " does not exist");
@@ -145,9 +149,8 @@ void request_close(Runtime& runtime, const std::string& label, CloseSource sourc
   WindowEvent event(WindowEvent::Kind::CloseRequested);
   if (runtime.window_event_handler) {
     Window window(runtime.handle(), label);
-    guarded_call("window-event handler", [&] {
+    trampoline("window-event handler", [&] {
       runtime.window_event_handler(window, event);
-      return S_OK;
     });
   }
   entry = find_window(runtime, label);
