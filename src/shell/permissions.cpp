@@ -2,22 +2,11 @@
 
 #include <algorithm>
 
+#include "shell/bridge.h"
+
 namespace korrid::shell {
 
 namespace {
-
-bool covers(const std::set<std::string>& names, std::string_view name) {
-  return names.contains("*") || names.contains(std::string(name));
-}
-
-bool applies(const std::map<std::string, PermissionScope>& entries, std::string_view command,
-             const Caller& caller) {
-  auto it = entries.find(std::string(command));
-  if (it == entries.end()) return false;
-  const PermissionScope& scope = it->second;
-  return covers(scope.windows, caller.window) && covers(scope.webviews, caller.webview) &&
-         covers(scope.origins, caller.origin);
-}
 
 bool is_known(std::span<const PermissionSet> catalogue, std::span<const std::string> known,
               std::string_view command) {
@@ -29,17 +18,29 @@ bool is_known(std::span<const PermissionSet> catalogue, std::span<const std::str
 
 }  // namespace
 
-CallDecision decide_call(const PermissionTable& table, std::span<const PermissionSet> catalogue,
-                         std::span<const std::string> known, std::string_view command,
-                         const Caller& caller) {
+CallDecision decide_call(std::span<const PermissionSet> catalogue,
+                         std::span<const std::string> known, std::string_view command) {
   using Kind = CallDecision::Kind;
   if (command == kChannelFetchCommand) return {Kind::CarryOut, {}};
   std::string name(command);
   if (!is_known(catalogue, known, command))
     return {Kind::NotFound, "Command " + name + " not found"};
-  if (!applies(table.denied, command, caller) && applies(table.granted, command, caller))
-    return {Kind::CarryOut, {}};
   return {Kind::NotAllowed, "Command " + name + " not allowed by ACL"};
+}
+
+CallAnswer answer_call(std::span<const PermissionSet> catalogue,
+                       const std::vector<std::unique_ptr<Service>>& services,
+                       std::string_view text) {
+  auto call = decode_call(text);
+  if (!call) return {std::nullopt, call.error().text};
+  std::vector<std::string> known;
+  for (const auto& service : services)
+    for (auto& command : service->commands()) known.push_back(std::move(command));
+  auto decision = decide_call(catalogue, known, call->command);
+  // The channel fetch is all that is carried out, and no channel ever has
+  // data queued: the application opens none.
+  if (decision.kind == CallDecision::Kind::CarryOut) return {"null", {}};
+  return {std::nullopt, decision.error};
 }
 
 std::vector<PermissionSet> builtin_permission_sets() {

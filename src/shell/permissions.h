@@ -1,12 +1,17 @@
-// What the shell does with a call from a page: the permission table of the
-// manifest decides over the known service commands.
+// What the shell does with a call from a page. The application grants no
+// page any native operation, whatever its window or origin: a service
+// command is refused, any other name is not found, and only the shell's
+// own channel fetch is carried out.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/app.h"
 #include "shell/manifest.h"
 
 namespace korrid::shell {
@@ -15,14 +20,6 @@ namespace korrid::shell {
 // it needs no grant.
 inline constexpr std::string_view kChannelFetchCommand = "plugin:channel|fetch";
 
-// Who calls: the window and webview labels and the serialised origin of the
-// top-level document.
-struct Caller {
-  std::string_view window;
-  std::string_view webview;
-  std::string_view origin;
-};
-
 struct CallDecision {
   enum class Kind { CarryOut, NotAllowed, NotFound };
   Kind kind;
@@ -30,13 +27,20 @@ struct CallDecision {
   friend bool operator==(const CallDecision&, const CallDecision&) = default;
 };
 
-// `known` are the full names of every service command: those of the
-// catalogue and of the registered services. A known command is carried out
-// only when a grant covers the caller and no denial does; any other name is
-// not found.
-CallDecision decide_call(const PermissionTable& table, std::span<const PermissionSet> catalogue,
-                         std::span<const std::string> known, std::string_view command,
-                         const Caller& caller);
+// `catalogue` and `known` (the commands of the registered services) name
+// every service command; any other name is not found.
+CallDecision decide_call(std::span<const PermissionSet> catalogue,
+                         std::span<const std::string> known, std::string_view command);
+
+// The answer to one call text as the page sent it: the JSON value its call
+// resolves with, or the text it fails with.
+struct CallAnswer {
+  std::optional<std::string> json;
+  std::string error;
+};
+CallAnswer answer_call(std::span<const PermissionSet> catalogue,
+                       const std::vector<std::unique_ptr<Service>>& services,
+                       std::string_view text);
 
 // One permission set per built-in service of the shell (application,
 // events, images, menus, paths, resources, tray, webview, window), then the

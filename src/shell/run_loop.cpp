@@ -27,11 +27,8 @@ Result<void> initialize_services(const std::vector<std::unique_ptr<Service>>& se
   return {};
 }
 
-std::optional<int> start_application(const RunEventCallback& on_run_event, const SetupHook& setup,
-                                     AppHandle app) {
+std::optional<int> start_application(const SetupHook& setup, AppHandle app) {
   try {
-    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
-    if (on_run_event) on_run_event(app, ready);
     if (setup) {
       if (auto result = setup(app); !result) return setup_failed(result.error().text);
     }
@@ -44,7 +41,7 @@ std::optional<int> start_application(const RunEventCallback& on_run_event, const
 }
 
 bool exit_allowed(const RunEventCallback& on_run_event, AppHandle app, std::optional<int> status) {
-  RunEvent event(RunEvent::Kind::ExitRequested, status);
+  RunEvent event(status);
   if (on_run_event) guarded("run-event callback", [&] { on_run_event(app, event); });
   return !event.exit_prevented();
 }

@@ -151,8 +151,7 @@ bool Parser::scheme_start_state(int c) {
     buffer_ += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
     state_ = State::Scheme;
   } else if (!state_override_) {
-    state_ = State::NoScheme;
-    --pointer_;
+    reconsume_in(State::NoScheme);
   } else {
     return fail("scheme does not start with an ASCII letter");
   }
@@ -216,11 +215,9 @@ bool Parser::no_scheme_state(int c) {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (base_->scheme() != "file") {
-    state_ = State::Relative;
-    --pointer_;
+    reconsume_in(State::Relative);
   } else {
-    state_ = State::File;
-    --pointer_;
+    reconsume_in(State::File);
   }
   return true;
 }
@@ -230,8 +227,7 @@ bool Parser::special_relative_or_authority_state(int c) {
     state_ = State::SpecialAuthorityIgnoreSlashes;
     ++pointer_;
   } else {
-    state_ = State::Relative;
-    --pointer_;
+    reconsume_in(State::Relative);
   }
   return true;
 }
@@ -240,8 +236,7 @@ bool Parser::path_or_authority_state(int c) {
   if (c == '/') {
     state_ = State::Authority;
   } else {
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -255,17 +250,10 @@ bool Parser::relative_state(int c) {
   copy_base_authority();
   url_.path = base_->pathname();
   url_.query = base_query();
-  if (c == '?') {
-    url_.query.emplace();
-    state_ = State::Query;
-  } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::Fragment;
-  } else if (c != kEof) {
+  if (!begin_query_or_fragment(c) && c != kEof) {
     url_.query.reset();
     url_.shorten_path();
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -277,8 +265,7 @@ bool Parser::relative_slash_state(int c) {
     state_ = State::Authority;
   } else {
     copy_base_authority();
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -295,8 +282,7 @@ bool Parser::special_authority_slashes_state(int c) {
 
 bool Parser::special_authority_ignore_slashes_state(int c) {
   if (c != '/' && c != '\\') {
-    state_ = State::Authority;
-    --pointer_;
+    reconsume_in(State::Authority);
   }
   return true;
 }
@@ -391,8 +377,7 @@ bool Parser::port_state(int c) {
       if (state_override_) return finish();
     }
     if (state_override_) return fail("port has no digits");
-    state_ = State::PathStart;
-    --pointer_;
+    reconsume_in(State::PathStart);
     return true;
   }
   return fail("invalid port");
@@ -407,13 +392,7 @@ bool Parser::file_state(int c) {
     url_.host = base_host();
     url_.path = base_->pathname();
     url_.query = base_query();
-    if (c == '?') {
-      url_.query.emplace();
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::Fragment;
-    } else if (c != kEof) {
+    if (!begin_query_or_fragment(c) && c != kEof) {
       url_.query.reset();
       // A drive letter starts a new path instead of replacing the base's
       // last segment (a platform-independent Windows drive letter quirk).
@@ -422,12 +401,10 @@ bool Parser::file_state(int c) {
       } else {
         url_.path.clear();
       }
-      state_ = State::Path;
-      --pointer_;
+      reconsume_in(State::Path);
     }
   } else {
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -446,8 +423,7 @@ bool Parser::file_slash_state(int c) {
       }
     }
   }
-  state_ = State::Path;
-  --pointer_;
+  reconsume_in(State::Path);
   return true;
 }
 

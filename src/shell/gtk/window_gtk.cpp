@@ -28,7 +28,7 @@ extern "C" void free_window_ref(gpointer data, GClosure*) { delete static_cast<W
 // Offers a close request to the application's handler; true when it let
 // the window close.
 bool close_allowed(Runtime& runtime, const std::string& label) {
-  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  WindowEvent event;
   guarded("close handler", [&] {
     if (runtime.window_event_handler) {
       Window window(runtime.handle(), label);
@@ -74,7 +74,6 @@ extern "C" void on_ready_to_show(WebKitWebView*, gpointer data) {
     gtk_widget_show(GTK_WIDGET(entry->window));
 }
 
-
 extern "C" void on_destroy(GtkWidget*, gpointer data) {
   auto* ref = static_cast<WindowRef*>(data);
   auto runtime = ref->runtime.lock();
@@ -84,13 +83,6 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
   auto entry = std::move(it->second);
   runtime->windows.erase(it);
   if (runtime->exiting) return;
-  guarded("window handler", [&] {
-    if (runtime->window_event_handler) {
-      WindowEvent event(WindowEvent::Kind::Destroyed);
-      Window window(runtime->handle(), entry->label);
-      runtime->window_event_handler(window, event);
-    }
-  });
   if (runtime->windows.empty()) {
     // The shell's own exit request carries no status.
     std::weak_ptr<Runtime> weak = runtime;
@@ -304,6 +296,15 @@ Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
   return entry;
 }
 
+// Carries out `act` on the window, or fails when it has gone.
+template <class Act>
+Result<void> act_on(const AppHandle& app, const std::string& label, Act act) {
+  auto entry = lookup(app, label);
+  if (!entry) return std::unexpected(entry.error());
+  act(**entry);
+  return {};
+}
+
 }  // namespace
 
 void report_load_failure(Runtime& runtime, const std::string& label, const char* failing_uri,
@@ -312,7 +313,6 @@ void report_load_failure(Runtime& runtime, const std::string& label, const char*
   if (!entry || !entry->settings.on_load_failed || !error) return;
   LoadFailed failed{.address = std::nullopt,
                     .domain = domain_of(error),
-                    .code = error->code,
                     .cancelled = is_cancellation(error)};
   if (failing_uri)
     if (auto parsed = url::parse(failing_uri)) failed.address = std::move(*parsed);
@@ -434,26 +434,22 @@ Result<Window> WindowBuilder::build() {
 // --- Window ----------------------------------------------------------------
 
 Result<void> Window::show() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk::restore_placement(**entry);
-  gtk_widget_show(GTK_WIDGET((*entry)->window));
-  return {};
+  return gtk::act_on(app_, label_, [](WindowEntry& entry) {
+    gtk::restore_placement(entry);
+    gtk_widget_show(GTK_WIDGET(entry.window));
+  });
 }
 
 Result<void> Window::hide() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk::remember_placement(**entry);
-  gtk_widget_hide(GTK_WIDGET((*entry)->window));
-  return {};
+  return gtk::act_on(app_, label_, [](WindowEntry& entry) {
+    gtk::remember_placement(entry);
+    gtk_widget_hide(GTK_WIDGET(entry.window));
+  });
 }
 
 Result<void> Window::unminimize() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk_window_deiconify((*entry)->window);
-  return {};
+  return gtk::act_on(app_, label_,
+                     [](WindowEntry& entry) { gtk_window_deiconify(entry.window); });
 }
 
 Result<void> Window::set_focus() {
