@@ -322,13 +322,7 @@ bool Parser::host_state(int c) {
   if (c == ':' && !inside_brackets_) {
     if (buffer_.empty()) return fail("missing host");
     if (state_override_ == State::Hostname) return fail("the hostname setter takes no port");
-    auto host = detail::parse_host(buffer_, !url_.special);
-    if (!host) {
-      error_ = std::move(host.error().message);
-      return false;
-    }
-    url_.host = std::move(*host);
-    buffer_.clear();
+    if (!host_from_buffer()) return false;
     state_ = State::Port;
   } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) {
     --pointer_;
@@ -337,13 +331,7 @@ bool Parser::host_state(int c) {
     if (state_override_ && buffer_.empty() && (url_.includes_credentials() || url_.port)) {
       return fail("a URL with credentials or a port needs a host");
     }
-    auto host = detail::parse_host(buffer_, !url_.special);
-    if (!host) {
-      error_ = std::move(host.error().message);
-      return false;
-    }
-    url_.host = std::move(*host);
-    buffer_.clear();
+    if (!host_from_buffer()) return false;
     state_ = State::PathStart;
     if (state_override_) return finish();
   } else if (c == '[' || c == ']') {
@@ -514,15 +502,8 @@ bool Parser::opaque_path_state(int c) {
     // in the form the vendored web-platform-tests check: dropped).
     while (!url_.path.empty() && url_.path.back() == ' ') url_.path.pop_back();
   }
-  if (c == '?') {
-    url_.query.emplace();
-    state_ = State::Query;
-  } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::Fragment;
-  } else if (c != kEof) {
+  if (!begin_query_or_fragment(c) && c != kEof)
     percent_encode_append(url_.path, take_run(kOpaquePathStops), EncodeSet::C0Control);
-  }
   return true;
 }
 

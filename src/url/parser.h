@@ -168,6 +168,19 @@ class Parser {
     state_ = next;
     --pointer_;
   }
+  // The host state's "let host be the result of host parsing buffer; if host
+  // is failure, return failure; set url's host to host, buffer to the empty
+  // string".
+  bool host_from_buffer() {
+    auto host = detail::parse_host(buffer_, !url_.special);
+    if (!host) {
+      error_ = std::move(host.error().message);
+      return false;
+    }
+    url_.host = std::move(*host);
+    buffer_.clear();
+    return true;
+  }
   // The standard's "if c is U+003F (?), set url's query to the empty string
   // and state to query state; if c is U+0023 (#), set url's fragment to the
   // empty string and state to fragment state": whether `c` was either.
