@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/utf8.h"
@@ -240,6 +241,43 @@ class Reader {
 Result<BridgeCall> decode_call(std::string_view text) {
   if (text.size() > kMaxCallBytes) return fail("invalid bridge call: too large");
   return Reader(text).call();
+}
+
+namespace {
+
+bool is_known(std::span<const PermissionSet> catalogue, std::span<const std::string> known,
+              std::string_view command) {
+  if (std::ranges::find(known, command) != known.end()) return true;
+  return std::ranges::any_of(catalogue, [&](const PermissionSet& set) {
+    return std::ranges::find(set.commands, command) != set.commands.end();
+  });
+}
+
+}  // namespace
+
+CallDecision decide_call(std::span<const PermissionSet> catalogue,
+                         std::span<const std::string> known, std::string_view command) {
+  using Kind = CallDecision::Kind;
+  if (command == kChannelFetchCommand) return {Kind::CarryOut, {}};
+  std::string name(command);
+  if (!is_known(catalogue, known, command))
+    return {Kind::NotFound, "Command " + name + " not found"};
+  return {Kind::NotAllowed, "Command " + name + " not allowed by ACL"};
+}
+
+CallAnswer answer_call(std::span<const PermissionSet> catalogue,
+                       const std::vector<std::unique_ptr<Service>>& services,
+                       std::string_view text) {
+  auto call = decode_call(text);
+  if (!call) return {std::nullopt, call.error().text};
+  std::vector<std::string> known;
+  for (const auto& service : services)
+    for (auto& command : service->commands()) known.push_back(std::move(command));
+  auto decision = decide_call(catalogue, known, call->command);
+  // The channel fetch is all that is carried out, and no channel ever has
+  // data queued: the application opens none.
+  if (decision.kind == CallDecision::Kind::CarryOut) return {"null", {}};
+  return {std::nullopt, decision.error};
 }
 
 }  // namespace korrid::shell

@@ -21,7 +21,6 @@
 #include "shell/bridge.h"
 #include "shell/guarded.h"
 #include "shell/gtk/runtime.h"
-#include "shell/permissions.h"
 
 namespace korrid::shell::gtk {
 

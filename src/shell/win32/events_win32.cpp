@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "shell/bridge.h"
-#include "shell/permissions.h"
 #include "shell/win32/download_win32.h"
 #include "shell/win32/runtime_win32.h"
 #include "url/url.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/permissions.h"
+#include "shell/bridge.h"
 #include "shell/notification.h"
 
 namespace korrid::shell {
