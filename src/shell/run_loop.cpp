@@ -26,11 +26,8 @@ Result<void> initialize_services(const std::vector<std::unique_ptr<Service>>& se
   return {};
 }
 
-std::optional<int> start_application(const RunEventCallback& on_run_event, const SetupHook& setup,
-                                     AppHandle app) {
+std::optional<int> start_application(const SetupHook& setup, AppHandle app) {
   auto started = trampoline_result("the setup hook", [&]() -> std::optional<int> {
-    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
-    if (on_run_event) on_run_event(app, ready);
     if (setup) {
       if (auto result = setup(app); !result) return setup_failed(result.error().text);
     }
@@ -41,7 +38,7 @@ std::optional<int> start_application(const RunEventCallback& on_run_event, const
 }
 
 bool exit_allowed(const RunEventCallback& on_run_event, AppHandle app, std::optional<int> status) {
-  RunEvent event(RunEvent::Kind::ExitRequested, status);
+  RunEvent event(status);
   // A callback that fails to answer has not prevented the exit.
   if (on_run_event) trampoline("the run-event callback", [&] { on_run_event(app, event); });
   return !event.exit_prevented();

@@ -110,15 +110,18 @@ bool finish_io(HANDLE file, OVERLAPPED& overlapped, DWORD error, DWORD& transfer
   return false;
 }
 
-bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const Deadline& deadline,
-                HANDLE stop) {
-  auto* bytes = static_cast<BYTE*>(data);
+// All `size` bytes through the pipe, a chunk at a time, each chunk started
+// by `start` (ReadFile or WriteFile, overlapped) and waited for within the
+// deadline; false once a chunk fails or moves nothing.
+template <class Byte, class Start>
+bool transfer_all(HANDLE pipe, HANDLE event, Byte* bytes, std::size_t size,
+                  const Deadline& deadline, HANDLE stop, Start start) {
   while (size > 0) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     DWORD transferred = 0;
     DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    DWORD error = ReadFile(pipe, bytes, chunk, nullptr, &overlapped) ? ERROR_SUCCESS : GetLastError();
+    DWORD error = start(bytes, chunk, &overlapped) ? ERROR_SUCCESS : GetLastError();
     if (!finish_io(pipe, overlapped, error, transferred, deadline, stop) || transferred == 0)
       return false;
     bytes += transferred;
@@ -127,21 +130,20 @@ bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const D
   return true;
 }
 
+bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const Deadline& deadline,
+                HANDLE stop) {
+  return transfer_all(pipe, event, static_cast<BYTE*>(data), size, deadline, stop,
+                      [pipe](BYTE* bytes, DWORD chunk, OVERLAPPED* overlapped) {
+                        return ReadFile(pipe, bytes, chunk, nullptr, overlapped);
+                      });
+}
+
 bool write_all(HANDLE pipe, HANDLE event, const void* data, std::size_t size,
                const Deadline& deadline, HANDLE stop) {
-  auto* bytes = static_cast<const BYTE*>(data);
-  while (size > 0) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    DWORD transferred = 0;
-    DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    DWORD error = WriteFile(pipe, bytes, chunk, nullptr, &overlapped) ? ERROR_SUCCESS : GetLastError();
-    if (!finish_io(pipe, overlapped, error, transferred, deadline, stop) || transferred == 0)
-      return false;
-    bytes += transferred;
-    size -= transferred;
-  }
-  return true;
+  return transfer_all(pipe, event, static_cast<const BYTE*>(data), size, deadline, stop,
+                      [pipe](const BYTE* bytes, DWORD chunk, OVERLAPPED* overlapped) {
+                        return WriteFile(pipe, bytes, chunk, nullptr, overlapped);
+                      });
 }
 
 // The client must have written before the server may impersonate it.

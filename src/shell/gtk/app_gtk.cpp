@@ -110,7 +110,7 @@ extern "C" gboolean on_loop_ready(gpointer data) {
   return trampoline("the loop's first turn", G_SOURCE_REMOVE, [&] {
     auto& runtime = *static_cast<Runtime*>(data);
     runtime.loop_running = true;
-    if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
+    if (auto failed = start_application(runtime.setup, runtime.handle()))
       end_process(runtime, *failed);
     return G_SOURCE_REMOVE;
   });
@@ -184,10 +184,6 @@ const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   if (!gtk::find_window(*runtime_, label)) return std::nullopt;
   return Window(*this, std::string(label));
-}
-
-std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
-  return runtime_->manifest.default_window_icon;
 }
 
 void AppHandle::spawn(std::function<void()> task) const { gtk::post_to_ui(std::move(task)); }

@@ -408,8 +408,6 @@ Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::st
   return item;
 }
 
-const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
-
 bool menu_item_placed(const MenuItemState& item) { return item.in_menu; }
 
 Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuItemState>> items) {

@@ -26,7 +26,7 @@ struct WindowRef {
 // Offers a close request to the application's handler; true when it let
 // the window close.
 bool close_allowed(Runtime& runtime, const std::string& label) {
-  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  WindowEvent event;
   if (runtime.window_event_handler) {
     Window window(runtime.handle(), label);
     runtime.window_event_handler(window, event);
@@ -77,7 +77,6 @@ extern "C" void on_ready_to_show(WebKitWebView*, gpointer data) {
   });
 }
 
-
 extern "C" void on_destroy(GtkWidget*, gpointer data) {
   trampoline("destroy", [&] {
     auto* ref = static_cast<WindowRef*>(data);
@@ -88,8 +87,6 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
     auto entry = std::move(it->second);
     runtime->windows.erase(it);
     if (runtime->exiting) return;
-    // Asked for before the handler runs, so that whatever it meets, the
-    // last window's going still ends the application.
     if (runtime->windows.empty()) {
       // The shell's own exit request carries no status.
       std::weak_ptr<Runtime> weak = runtime;
@@ -97,11 +94,6 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
         auto rt = weak.lock();
         if (rt && rt->windows.empty()) request_exit(*rt, std::nullopt);
       });
-    }
-    if (runtime->window_event_handler) {
-      WindowEvent event(WindowEvent::Kind::Destroyed);
-      Window window(runtime->handle(), entry->label);
-      runtime->window_event_handler(window, event);
     }
   });
 }
@@ -314,6 +306,15 @@ Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
   return entry;
 }
 
+// Carries out `act` on the window, or fails when it has gone.
+template <class Act>
+Result<void> act_on(const AppHandle& app, const std::string& label, Act act) {
+  auto entry = lookup(app, label);
+  if (!entry) return std::unexpected(entry.error());
+  act(**entry);
+  return {};
+}
+
 }  // namespace
 
 void report_load_failure(Runtime& runtime, const std::string& label, const char* failing_uri,
@@ -322,7 +323,6 @@ void report_load_failure(Runtime& runtime, const std::string& label, const char*
   if (!entry || !entry->settings.on_load_failed || !error) return;
   LoadFailed failed{.address = std::nullopt,
                     .domain = domain_of(error),
-                    .code = error->code,
                     .cancelled = is_cancellation(error)};
   if (failing_uri)
     if (auto parsed = url::parse(failing_uri)) failed.address = std::move(*parsed);
@@ -442,26 +442,22 @@ Result<Window> WindowBuilder::build() {
 // --- Window ----------------------------------------------------------------
 
 Result<void> Window::show() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk::restore_placement(**entry);
-  gtk_widget_show(GTK_WIDGET((*entry)->window));
-  return {};
+  return gtk::act_on(app_, label_, [](WindowEntry& entry) {
+    gtk::restore_placement(entry);
+    gtk_widget_show(GTK_WIDGET(entry.window));
+  });
 }
 
 Result<void> Window::hide() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk::remember_placement(**entry);
-  gtk_widget_hide(GTK_WIDGET((*entry)->window));
-  return {};
+  return gtk::act_on(app_, label_, [](WindowEntry& entry) {
+    gtk::remember_placement(entry);
+    gtk_widget_hide(GTK_WIDGET(entry.window));
+  });
 }
 
 Result<void> Window::unminimize() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk_window_deiconify((*entry)->window);
-  return {};
+  return gtk::act_on(app_, label_,
+                     [](WindowEntry& entry) { gtk_window_deiconify(entry.window); });
 }
 
 Result<void> Window::set_focus() {

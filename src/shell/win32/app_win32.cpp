@@ -16,6 +16,7 @@
 #include "shell/single_instance.h"
 #include "shell/win32/desktop_win32.h"
 #include "shell/win32/runtime_win32.h"
+#include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
@@ -31,7 +32,7 @@ void on_loop_ready(Runtime& runtime) {
   // An exit asked for before the loop ran waits for its first turn, after
   // the setup hook, as on every platform.
   if (!runtime.deferred.empty()) PostMessageW(runtime.loop_window, kDrainMessage, 0, 0);
-  if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
+  if (auto failed = start_application(runtime.setup, runtime.handle()))
     end_process(runtime, *failed);
 }
 
@@ -45,12 +46,7 @@ void run_task(Runtime& runtime, std::function<void()> task) {
 }
 
 LRESULT handle_loop_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    return TRUE;
-  }
+  auto* runtime = creation_data<Runtime>(window, message, lparam);
   if (!runtime) return DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
     case kRunTaskMessage: {
@@ -89,14 +85,11 @@ LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 
 Result<void> create_loop_window(Runtime& runtime) {
   WNDCLASSEXW klass{};
-  klass.cbSize = sizeof klass;
   klass.lpfnWndProc = &loop_window_proc;
-  klass.hInstance = GetModuleHandleW(nullptr);
   klass.lpszClassName = kLoopWindowClass;
-  if (!RegisterClassExW(&klass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(platform::win32::last_error("RegisterClassExW"));
+  if (auto registered = register_class(klass); !registered) return registered;
   runtime.loop_window = CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                        nullptr, klass.hInstance, &runtime);
+                                        nullptr, GetModuleHandleW(nullptr), &runtime);
   if (!runtime.loop_window) return std::unexpected(platform::win32::last_error("CreateWindowExW"));
   return {};
 }
@@ -184,10 +177,6 @@ const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   if (!win32::find_window(*runtime_, label)) return std::nullopt;
   return Window(*this, std::string(label));
-}
-
-std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
-  return runtime_->manifest.default_window_icon;
 }
 
 void AppHandle::spawn(std::function<void()> task) const {

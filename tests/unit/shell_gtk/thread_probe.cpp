@@ -44,33 +44,28 @@ void spawn_counted(const shell::AppHandle& app) {
   });
 }
 
-// Says where the loop's events run; the exit request is where the shell
-// cleans up and ends the process.
+// The exit request is where the shell cleans up and ends the process.
 void on_run_event(shell::AppHandle&, shell::RunEvent& event) {
-  if (event.kind() == shell::RunEvent::Kind::Ready) {
-    say(std::string("ready ") + where());
-  } else if (event.kind() == shell::RunEvent::Kind::ExitRequested) {
-    say("exit " + std::to_string(event.exit_status().value_or(-1)) + " " + where() + " tasks " +
-        std::to_string(tasks_run) + " elsewhere " + std::to_string(tasks_elsewhere));
-  }
+  say("exit " + std::to_string(event.exit_status().value_or(-1)) + " " + where() + " tasks " +
+      std::to_string(tasks_run) + " elsewhere " + std::to_string(tasks_elsewhere));
 }
 
 int run(std::string_view mode) {
   shell::AppManifest manifest;
   manifest.display_name = "Thread Probe";
   manifest.application_id = "com.tarnowell.KorridCloud.ThreadProbe";
+  if (mode != "running" && mode != "concurrent" && mode != "before-loop") return 2;
   shell::AppBuilder builder;
   std::vector<std::thread> threads;
-  if (mode == "running") {
-    builder.setup([&](shell::AppHandle& app) -> Result<void> {
+  // The setup hook runs at the loop's first turn: the application is ready.
+  builder.setup([&](shell::AppHandle& app) -> Result<void> {
+    say(std::string("ready ") + where());
+    if (mode == "running") {
       threads.emplace_back([app] {
         for (int i = 0; i < 100; ++i) spawn_counted(app);
         app.exit(5);
       });
-      return {};
-    });
-  } else if (mode == "concurrent") {
-    builder.setup([&](shell::AppHandle& app) -> Result<void> {
+    } else if (mode == "concurrent") {
       for (int t = 0; t < 8; ++t) {
         threads.emplace_back([app] {
           for (int i = 0; i < 50; ++i) spawn_counted(app);
@@ -79,11 +74,9 @@ int run(std::string_view mode) {
         });
       }
       for (int i = 0; i < 50; ++i) spawn_counted(app);
-      return {};
-    });
-  } else if (mode != "before-loop") {
-    return 2;
-  }
+    }
+    return {};
+  });
   auto app = std::move(builder).build(std::move(manifest));
   if (!app) {
     say("error " + app.error().text);
