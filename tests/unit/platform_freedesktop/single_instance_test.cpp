@@ -74,7 +74,10 @@ class SingleInstanceTest : public ::testing::Test {
 
   std::unique_ptr<ChildProcess> launch_primary() {
     auto primary = launch();
-    EXPECT_EQ(primary->next_line(), "primary");
+    // A loaded machine can take long to start a process; the tests that
+    // follow stop or kill it, which only means something once it holds the
+    // guard.
+    EXPECT_EQ(primary->next_line(30s), "primary");
     return primary;
   }
 
