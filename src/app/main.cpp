@@ -11,7 +11,6 @@
 #include "app/manifest.h"
 #include "app/product.h"
 #include "app/rendering.h"
-#include "app/server_url.h"
 #include "app/single_instance.h"
 #include "app/tray.h"
 #include "app/windows.h"
@@ -19,7 +18,6 @@
 #include "platform/thread.h"
 #include "shell/app.h"
 #include "shell/notification.h"
-#include "shell/single_instance.h"
 
 namespace {
 
@@ -58,16 +56,13 @@ int main(int argc, char** argv) {
   const bool start_hidden = app::start_hidden_requested(argument_texts);
 
   shell::AppBuilder builder;
-  builder.service(shell::single_instance_guard(arguments, &app::on_second_instance));
+  builder.service(app::single_instance_service(arguments));
   builder.service(shell::notification_service());
   builder.service(app::download_progress_service());
   builder.setup([start_hidden](shell::AppHandle& handle) -> Result<void> {
     shell::AppHandle app_handle = handle;
     if (!start_hidden) {
-      if (auto created = app::create_app_window(app_handle, app::kMainWindow,
-                                                app::resolve_server_url(), true);
-          !created)
-        return created;
+      if (auto created = app::create_main_window(app_handle); !created) return created;
     }
     app::build_tray(app_handle);
     return {};

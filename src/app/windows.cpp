@@ -16,15 +16,16 @@ namespace {
 // Quits from any window, as applications on Linux desktops do; the one way
 // out where no tray icon can be reached.
 constexpr std::string_view kQuitShortcut = "<Primary>q";
-}  // namespace
 
-Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
-                               bool visible, const shell::NewWindowRequest* request) {
+Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
+                              bool visible, const shell::NewWindowRequest* request,
+                              std::string activation_token) {
   // The hooks measure against the server as resolved now; the window loads
   // `url`, which for a page-opened window is another address of that server.
   url::Url server = resolve_server_url();
   shell::WindowBuilder builder(app, std::string(label), std::move(url));
   if (request) builder.opened_for(*request);
+  if (!activation_token.empty()) builder.activation_token(std::move(activation_token));
   auto built = builder.title(std::string(kDisplayName))
                    .inner_size(kWindowWidth, kWindowHeight)
                    .min_inner_size(kMinWindowWidth, kMinWindowHeight)
@@ -43,17 +44,29 @@ Result<void> create_app_window(shell::AppHandle& app, std::string_view label, ur
   return {};
 }
 
-void show_main_window(shell::AppHandle& app) {
+}  // namespace
+
+Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
+                               bool visible, const shell::NewWindowRequest* request) {
+  return build_app_window(app, label, std::move(url), visible, request, {});
+}
+
+Result<void> create_main_window(shell::AppHandle& app, std::string activation_token) {
+  return build_app_window(app, kMainWindow, resolve_server_url(), true, nullptr,
+                          std::move(activation_token));
+}
+
+void show_main_window(shell::AppHandle& app, std::string activation_token) {
   if (auto window = app.get_window(kMainWindow)) {
     // Each request is sent even when the one before failed.
     (void)window->show();
     (void)window->unminimize();
-    (void)window->set_focus();
+    (void)window->set_focus(activation_token);
     return;
   }
-  app.spawn([app]() mutable {
+  app.spawn([app, activation_token = std::move(activation_token)]() mutable {
     // A failure leaves the window absent; the next request tries afresh.
-    (void)create_app_window(app, kMainWindow, resolve_server_url(), true);
+    (void)create_main_window(app, std::move(activation_token));
   });
 }
 

@@ -1,6 +1,7 @@
-// The two window operations the rest of the application calls.
+// The window operations the rest of the application calls.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/result.h"
@@ -17,7 +18,14 @@ namespace korrid::app {
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                                bool visible, const shell::NewWindowRequest* request = nullptr);
 
+// The main window at the server's address, shown. `activation_token`: the
+// token of the launch it is built for, if any (on_second_instance).
+Result<void> create_main_window(shell::AppHandle& app, std::string activation_token = {});
+
 // Shows, restores and focuses the main window; creates it when absent.
-void show_main_window(shell::AppHandle& app);
+// `activation_token`: the token of the launch that asked for it, if any;
+// the window presents with it, so the window manager gives it the focus as
+// it would to that launch.
+void show_main_window(shell::AppHandle& app, std::string activation_token = {});
 
 }  // namespace korrid::app

@@ -17,9 +17,20 @@ struct HandOver {
   std::vector<std::string> arguments;
   std::string working_directory;
   // The launcher's activation token (XDG_ACTIVATION_TOKEN or
-  // DESKTOP_STARTUP_ID), empty when there is none.
+  // DESKTOP_STARTUP_ID), empty when there is none. The running instance
+  // presents the window it brings forward with it: the proof the window
+  // manager asks for before it lets a window of another process take the
+  // focus. Windows has no such token: a second launch hands the running
+  // instance its right to the foreground (AllowSetForegroundWindow) while
+  // it hands over.
   std::string activation_token;
 };
+
+// What this launch hands over: `arguments`, the working directory (empty
+// when it cannot be had; the running instance does not act on it, and a
+// launch must not fail over it) and the activation token the desktop
+// started it with.
+HandOver this_launch(std::vector<std::string> arguments);
 
 // Held by the running instance for the life of the process.
 class InstanceGuard {

@@ -27,7 +27,11 @@ class Window {
   Result<void> show();
   Result<void> hide();
   Result<void> unminimize();
-  Result<void> set_focus();
+  // `activation_token`: the token of the launch that asked for the window
+  // (empty for none), which is what lets the window manager hand the focus
+  // to a window of another process. Windows has no tokens and ignores it:
+  // there a launch hands over its foreground right itself.
+  Result<void> set_focus(std::string_view activation_token);
   Result<void> navigate(const url::Url& target);
 
  private:
@@ -215,6 +219,10 @@ class WindowBuilder {
   // before it showed a page, it closes once the download has started, as
   // browsers close the tab they opened for one; the download goes on.
   WindowBuilder& opened_for(const NewWindowRequest& request);
+  // The token of the launch the window is built for: a visible window maps
+  // with it, so the window manager gives it the focus as it would to the
+  // launch itself (see Window::set_focus).
+  WindowBuilder& activation_token(std::string token);
   // Kept by each download that the window starts, to its end.
   WindowBuilder& on_download_progress(DownloadProgressHook hook);
   // A key combination in GTK's accelerator syntax ("<Primary>q") that runs
@@ -232,6 +240,7 @@ class WindowBuilder {
     double width = 800, height = 600;
     std::optional<std::pair<double, double>> min_size;
     bool visible = true;
+    std::string activation_token;
     bool drag_drop_handler = false;
     NavigationHook on_navigation;
     NewWindowHook on_new_window;

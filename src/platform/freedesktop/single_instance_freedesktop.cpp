@@ -35,12 +35,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "platform/environment.h"
 #include "platform/freedesktop/errno_text.h"
 #include "platform/freedesktop/runtime_folder.h"
 #include "platform/freedesktop/unique_fd.h"
@@ -371,6 +373,20 @@ Result<std::unique_ptr<InstanceGuard>> become_primary(PrivateFolder folder, Uniq
 }
 
 }  // namespace
+
+HandOver this_launch(std::vector<std::string> arguments) {
+  HandOver launch{.arguments = std::move(arguments), .working_directory = {}, .activation_token = {}};
+  std::error_code error;
+  if (auto folder = std::filesystem::current_path(error); !error) launch.working_directory = folder.string();
+  // XDG_ACTIVATION_TOKEN on Wayland, DESKTOP_STARTUP_ID on X11.
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    if (auto token = environment_variable(name); token && !token->empty()) {
+      launch.activation_token = std::move(*token);
+      break;
+    }
+  }
+  return launch;
+}
 
 Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instance_guard(
     std::string_view application_id, HandOver self, OnHandOver on_hand_over) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -505,6 +506,22 @@ Result<InstanceNames> instance_names(std::string_view application_id) {
 }
 
 }  // namespace win32
+
+HandOver this_launch(std::vector<std::string> arguments) {
+  HandOver launch{.arguments = std::move(arguments), .working_directory = {}, .activation_token = {}};
+  std::error_code error;
+  auto folder = std::filesystem::current_path(error);
+  if (error) return launch;
+  // mingw's libstdc++ throws from path::string() for a folder name that is
+  // not valid UTF-16.
+  try {
+    launch.working_directory = folder.string();
+  } catch (const std::exception&) {
+  }
+  // No token: the foreground right is handed over with the connection
+  // (AllowSetForegroundWindow in deliver).
+  return launch;
+}
 
 Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instance_guard(
     std::string_view application_id, HandOver self, OnHandOver on_hand_over) {

@@ -73,10 +73,6 @@ struct Runtime : AppParts {
   std::thread::id ui_thread;
   bool exiting = false;
 
-  // The activation token of the launch that asked us to come forward; used
-  // by the next focus request so the window manager lets us take focus.
-  std::string pending_activation_token;
-
   StateStore state;
 
   std::weak_ptr<Runtime> self;

@@ -13,7 +13,6 @@
 #include "platform/win32/text_win32.h"
 #include "shell/guarded.h"
 #include "shell/run_loop.h"
-#include "shell/single_instance.h"
 #include "shell/win32/desktop_win32.h"
 #include "shell/win32/runtime_win32.h"
 #include "shell/window.h"
@@ -165,10 +164,6 @@ std::string narrow(std::wstring_view text) { return platform::win32::utf8_from_u
 }  // namespace win32
 
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
-
-// Windows has no activation tokens: a second launch lets the running
-// instance come to the foreground with AllowSetForegroundWindow instead.
-void set_pending_activation_token(AppHandle&, std::string) {}
 
 // --- AppHandle -------------------------------------------------------------
 

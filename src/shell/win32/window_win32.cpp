@@ -297,7 +297,7 @@ Result<void> Window::unminimize() {
   return {};
 }
 
-Result<void> Window::set_focus() {
+Result<void> Window::set_focus(std::string_view) {
   auto entry = win32::lookup(app_, label_);
   if (!entry) return std::unexpected(entry.error());
   // Works when this process may take the foreground: after a second

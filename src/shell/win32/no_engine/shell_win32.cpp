@@ -12,7 +12,6 @@
 #include "shell/notification.h"
 #include "shell/run_loop.h"
 #include "shell/state_store.h"
-#include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/window.h"
 
@@ -52,7 +51,6 @@ void AppHandle::exit(int status) const {
 }
 
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
-void set_pending_activation_token(AppHandle&, std::string) {}
 Result<void> show_desktop_notification(AppHandle&, platform::DesktopNotification notification) {
   return platform::show_desktop_notification(std::move(notification));
 }
@@ -75,7 +73,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
 Result<void> Window::show() { return not_built(); }
 Result<void> Window::hide() { return not_built(); }
 Result<void> Window::unminimize() { return not_built(); }
-Result<void> Window::set_focus() { return not_built(); }
+Result<void> Window::set_focus(std::string_view) { return not_built(); }
 Result<void> Window::navigate(const url::Url&) { return not_built(); }
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 
