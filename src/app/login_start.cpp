@@ -10,7 +10,10 @@ namespace korrid::app {
 namespace {
 
 platform::LoginStartEntry entry() {
-  return {.display_name = std::string(kDisplayName), .application_id = std::string(kApplicationId)};
+  // A start at login shows no window until it is asked for one.
+  return {.display_name = std::string(kDisplayName),
+          .application_id = std::string(kApplicationId),
+          .arguments = {std::string(kHiddenSwitch)}};
 }
 
 }  // namespace

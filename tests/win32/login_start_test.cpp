@@ -17,7 +17,7 @@ using platform::LoginStartEntry;
 
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kName[] = L"Tarnowell Korrid";
-const LoginStartEntry kEntry{"Tarnowell Korrid", "com.tarnowell.KorridCloud"};
+const LoginStartEntry kEntry{"Tarnowell Korrid", "com.tarnowell.KorridCloud", {"--hidden"}};
 
 // Every HKEY_CURRENT_USER access of this process goes to a fresh scratch
 // key while an instance lives.
@@ -224,6 +224,37 @@ TEST(LoginStart, APathWithSpacesStaysOneArgument) {
   EXPECT_EQ(std::wstring(arguments[0]), copy.native());
   EXPECT_EQ(std::wstring(arguments[1]), L"--hidden");
   LocalFree(arguments);
+}
+
+}  // namespace
+
+namespace {
+
+// Each argument the entry carries comes back from the Run value as one
+// argument, whatever it holds; one that is not UTF-8 leaves the value as it was.
+TEST(LoginStart, EveryArgumentComesBackAsItWasGiven) {
+  const std::vector<std::string> given = {"--hidden", "", "with space", "quote \" inside", "trailing\\",
+                                          "back\\\\\"slashes", "tab\there", "r\xc3\xa9sum\xc3\xa9"};
+  PrivateCurrentUser user;
+  ASSERT_TRUE(user.ready());
+  platform::write_login_start_entry({kEntry.display_name, kEntry.application_id, given}, true);
+  auto value = read_registry_value(HKEY_CURRENT_USER, kRunKey, kName);
+  ASSERT_TRUE(value.has_value());
+  std::wstring command(reinterpret_cast<const wchar_t*>(value->data.data()),
+                       value->data.size() / sizeof(wchar_t) - 1);
+  int count = 0;
+  LPWSTR* split = CommandLineToArgvW(command.c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  std::vector<std::string> back;
+  for (int i = 1; i < count; ++i) back.push_back(utf8(split[i]));
+  EXPECT_EQ(std::wstring(split[0]), platform::win32::module_file_name().value());
+  LocalFree(split);
+  EXPECT_EQ(back, given) << utf8(command);
+
+  platform::write_login_start_entry({kEntry.display_name, kEntry.application_id, {"--hidden", "\xff"}}, true);
+  auto after = read_registry_value(HKEY_CURRENT_USER, kRunKey, kName);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->data, value->data);
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ int main() {
   if (mode == L"hold-mutex" && args.size() >= 4) return squat(args, false);
   if (mode == L"silent-pipe" && args.size() >= 4) return squat(args, true);
   if (mode == L"login-on" && args.size() >= 3) {
-    platform::write_login_start_entry({utf8_from_utf16(args[2]), "com.tarnowell.KorridCloud.Test"}, true);
+    platform::write_login_start_entry({utf8_from_utf16(args[2]), "com.tarnowell.KorridCloud.Test", {"--hidden"}},
+                                      true);
     return 0;
   }
   if (mode == L"print-path" && args.size() >= 3) {

@@ -104,8 +104,7 @@ void write_login_start_entry(const LoginStartEntry& entry, bool enabled) {
   }
   auto program = executable_path();
   if (!program) return;
-  const std::string arguments[] = {"--hidden"};
-  auto text = desktop_entry::autostart_entry_text(entry.display_name, *program, arguments);
+  auto text = desktop_entry::autostart_entry_text(entry.display_name, *program, entry.arguments);
   if (!text || !make_folders(*folder)) return;
   replace_file(*folder, *name, *text);
 }

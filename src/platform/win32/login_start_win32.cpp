@@ -64,9 +64,14 @@ void write_login_start_entry(const LoginStartEntry& entry, bool enabled) {
   }
   auto executable = win32::module_file_name();
   if (!executable) return;
-  // The quotes keep a path with spaces in one argument, so --hidden is the
-  // only argument the login start passes.
-  std::wstring command = L"\"" + win32::well_formed_utf16(*executable) + L"\" --hidden";
+  // The program name is read up to the next quote, without escapes, so a
+  // path with spaces stays one argument.
+  std::wstring command = L"\"" + win32::well_formed_utf16(*executable) + L"\"";
+  for (const auto& argument : entry.arguments) {
+    auto wide = win32::utf16_from_utf8(argument);
+    if (!wide) return;
+    command += L" " + win32::quote_command_line_argument(*wide);
+  }
   auto bytes = static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t));
   RegSetValueExW(key.get(), name->c_str(), 0, REG_SZ,
                  reinterpret_cast<const BYTE*>(command.c_str()), bytes);

@@ -19,6 +19,11 @@ std::optional<std::string> strict_utf8_from_utf16(std::wstring_view text);
 // handed on to another program.
 std::wstring well_formed_utf16(std::wstring_view text);
 
+// `argument` as it stands in a command line that CommandLineToArgvW and the
+// C runtime split back into exactly that argument (not for the program
+// name, which is read up to the next quote, without escapes).
+std::wstring quote_command_line_argument(std::wstring_view argument);
+
 // None when the bytes are not well-formed UTF-8 (overlong forms, encoded
 // surrogates, values above U+10FFFF, truncated sequences).
 std::optional<std::wstring> utf16_from_utf8(std::string_view text);

@@ -23,7 +23,8 @@ using platform::login_start_entry_enabled;
 using platform::write_login_start_entry;
 
 const platform::LoginStartEntry kEntry{.display_name = "Tarnowell Korrid",
-                                       .application_id = "com.tarnowell.KorridCloud"};
+                                       .application_id = "com.tarnowell.KorridCloud",
+                                       .arguments = {"--hidden"}};
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
