@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "platform/freedesktop/embedded_icon.h"
-#include "platform/freedesktop/runtime_folder.h"
 #include "platform/notifier.h"
+#include "platform/private_file.h"
 
 namespace korrid::platform {
 
@@ -41,18 +41,10 @@ bool icon_installed(const std::string& application_id) {
 std::optional<std::string> icon_file(const std::string& application_id) {
   auto pngs = embedded_icon_pngs();
   if (pngs.empty()) return std::nullopt;
-  auto folder = private_runtime_folder(application_id);
-  if (!folder) return std::nullopt;
-  auto path = folder->path / (application_id + "-notification.png");
   const auto& largest = pngs.back();  // smallest first
-  GError* error = nullptr;
-  if (!g_file_set_contents_full(path.c_str(), largest.data.data(),
-                                static_cast<gssize>(largest.data.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  auto path = write_private_file(application_id, application_id + "-notification.png", largest.data);
+  if (!path) return std::nullopt;
+  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   if (!uri) return std::nullopt;
   std::string text(uri);
   g_free(uri);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/freedesktop/runtime_folder.h"
+#include "platform/private_file.h"
 #include "shell/gtk/gobject.h"
 #include "shell/gtk/runtime.h"
 #include "shell/menu_backend.h"
@@ -257,9 +257,6 @@ Result<void> write_icon(TrayRecord& record, const std::vector<Image>& sizes,
   if (largest == sizes.end() || largest->width <= 0 || largest->height <= 0 ||
       largest->rgba.size() != static_cast<std::size_t>(largest->width) * largest->height * 4)
     return fail("tray icon error: the icon has no usable image");
-  auto folder = platform::private_runtime_folder(application_id);
-  if (!folder) return fail("tray icon error: " + folder.error().text);
-
   std::unique_ptr<GBytes, decltype(&g_bytes_unref)> pixels(
       g_bytes_new(largest->rgba.data(), largest->rgba.size()), &g_bytes_unref);
   auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
@@ -273,13 +270,10 @@ Result<void> write_icon(TrayRecord& record, const std::vector<Image>& sizes,
     return fail("tray icon error: cannot encode the icon: " + error_text(error.get()));
   }
   GCharPtr png_owner(png);
-  auto path = folder->path / (record.icon_name + ".png");
-  if (!g_file_set_contents_full(path.c_str(), png, static_cast<gssize>(png_size),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &raw_error)) {
-    GErrorPtr error(raw_error);
-    return fail("tray icon error: cannot write the icon: " + error_text(error.get()));
-  }
-  record.icon_folder = folder->path;
+  auto path = platform::write_private_file(application_id, record.icon_name + ".png",
+                                           std::string_view(png, png_size));
+  if (!path) return fail("tray icon error: " + path.error().text);
+  record.icon_folder = path->parent_path();
   return {};
 }
 

@@ -1,0 +1,26 @@
+#include "platform/private_file.h"
+
+#include <glib.h>
+
+#include <string>
+
+#include "platform/freedesktop/runtime_folder.h"
+
+namespace korrid::platform {
+
+Result<std::filesystem::path> write_private_file(std::string_view folder, std::string_view name,
+                                                 std::string_view bytes) {
+  auto private_folder = private_runtime_folder(folder);
+  if (!private_folder) return std::unexpected(private_folder.error());
+  auto path = private_folder->path / std::string(name);
+  GError* error = nullptr;
+  if (!g_file_set_contents_full(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    std::string text = error && error->message ? error->message : "unknown error";
+    g_clear_error(&error);
+    return fail("cannot write " + std::string(name) + ": " + text);
+  }
+  return path;
+}
+
+}  // namespace korrid::platform
