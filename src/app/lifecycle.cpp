@@ -6,7 +6,6 @@
 namespace korrid::app {
 
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
-  if (event.kind() != shell::WindowEvent::Kind::CloseRequested) return;
   if (window.label() != kMainWindow) return;
   event.prevent_close();
   if (!shell::tray_icon_reachable(window.app())) {
@@ -20,7 +19,6 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
 }
 
 void on_run_event(shell::AppHandle&, shell::RunEvent& event) {
-  if (event.kind() != shell::RunEvent::Kind::ExitRequested) return;
   if (event.exit_status()) return;
   // The shell asks by itself when the last window is gone; we live on in
   // the tray until Quit.

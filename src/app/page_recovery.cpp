@@ -10,17 +10,16 @@ namespace korrid::app {
 
 namespace {
 
+// The characters that mean something in markup, text and attribute values
+// alike, and the references that stand for them there.
+constexpr std::string_view kMarkup = "&<>\"'";
+constexpr std::string_view kReferences[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"};
+
 std::string html_escaped(std::string_view text) {
   std::string out;
   for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
+    if (auto at = kMarkup.find(c); at != std::string_view::npos) out += kReferences[at];
+    else out += c;
   }
   return out;
 }

@@ -5,8 +5,6 @@
 
 namespace korrid::app {
 
-shell::PermissionTable permission_table() { return {}; }
-
 std::vector<shell::PermissionSet> permission_catalogue() {
   auto catalogue = shell::builtin_permission_sets();
   catalogue.push_back({.identifier = "notification:default",

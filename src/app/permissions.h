@@ -1,4 +1,6 @@
-// The native operations granted to pages: none.
+// The native operations granted to pages: none. No grant names any of these
+// sets, so a page on any window or origin, the server's own included, is
+// refused every one.
 #pragma once
 
 #include <vector>
@@ -6,10 +8,6 @@
 #include "shell/manifest.h"
 
 namespace korrid::app {
-
-// Empty: no window, webview or origin, the server's own included, is
-// granted or denied anything.
-shell::PermissionTable permission_table();
 
 // The sets a grant could name: the shell's built-in services, their default
 // set, and the notification service.

@@ -1,6 +1,7 @@
 // The constants that make this application Korrid Cloud, fixed at build time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -13,6 +14,11 @@ inline constexpr std::string_view kVersion = KORRID_VERSION;
 inline constexpr std::string_view kPackageName = "korrid-cloud";
 inline constexpr std::string_view kPackageDescription =
     "Tarnowell Korrid: the hosted Korrid application in a desktop window of its own";
+inline constexpr std::string_view kPackageAuthors = "";
+// For the installer, in this order.
+inline constexpr std::array<std::string_view, 5> kInstallerIcons = {
+    "icons/windows/32x32.png", "icons/windows/128x128.png", "icons/windows/128x128@2x.png",
+    "icons/windows/icon.png", "icons/windows/icon.ico"};
 
 // The maker's hosted server, host only.
 inline constexpr std::string_view kDefaultServer = "https://korrid.tarnowell.com";

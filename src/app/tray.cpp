@@ -30,7 +30,7 @@ Result<void> try_build_tray(shell::AppHandle& app) {
   auto menu = shell::Menu::create(app, {*open, *login, *separator, *quit});
   if (!menu) return std::unexpected(menu.error());
 
-  auto icon = app.default_window_icon();
+  const auto& icon = app.manifest().default_window_icon;
   if (!icon) return fail(shell::asset_not_found("icon"));
 
   shell::TrayIconBuilder tray{std::string(kTrayId)};

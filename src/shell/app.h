@@ -34,40 +34,33 @@ class Service {
   virtual std::vector<std::string> commands() const { return {}; }
 };
 
-// Events of one window, delivered on the UI thread. A close is requested
-// by the window manager (close button, Alt+F4, the taskbar) or by the page's
+// A request to close one window, delivered on the UI thread. It comes from
+// the window manager (close button, Alt+F4, the taskbar) or from the page's
 // own window.close(). Unless the handler prevents it, the window closes as
 // a browser tab does: a close from the window manager first lets the page
 // answer its beforeunload question, through the engine's own dialog, and
 // the window closes when the page agrees.
 class WindowEvent {
  public:
-  enum class Kind { CloseRequested, Destroyed };
-  explicit WindowEvent(Kind kind) : kind_(kind) {}
-  Kind kind() const { return kind_; }
-  // Only meaningful for CloseRequested: keep the window open.
+  // Keep the window open.
   void prevent_close() { close_prevented_ = true; }
   bool close_prevented() const { return close_prevented_; }
 
  private:
-  Kind kind_;
   bool close_prevented_ = false;
 };
 
-// Events of the run loop, delivered on the UI thread.
+// A request to end the run loop, delivered on the UI thread.
 class RunEvent {
  public:
-  enum class Kind { Ready, ExitRequested };
-  RunEvent(Kind kind, std::optional<int> exit_status) : kind_(kind), status_(exit_status) {}
-  Kind kind() const { return kind_; }
-  // For ExitRequested: the status the exit was asked with; none when the
-  // shell raises the request itself (the last window went away).
+  explicit RunEvent(std::optional<int> exit_status) : status_(exit_status) {}
+  // The status the exit was asked with; none when the shell raises the
+  // request itself (the last window went away).
   std::optional<int> exit_status() const { return status_; }
   void prevent_exit() { exit_prevented_ = true; }
   bool exit_prevented() const { return exit_prevented_; }
 
  private:
-  Kind kind_;
   std::optional<int> status_;
   bool exit_prevented_ = false;
 };
@@ -90,12 +83,14 @@ class AppHandle {
 
   const AppManifest& manifest() const;
   std::optional<Window> get_window(std::string_view label) const;
-  std::optional<std::vector<Image>> default_window_icon() const;
 
   // Runs `task` later on the UI thread; nobody waits for it.
   void spawn(std::function<void()> task) const;
-  // Asks the event loop to end the process with `status`; when the loop is
-  // gone, cleans up and ends the process at once.
+  // Asks the UI thread, the only one that cleans up, to end the process
+  // with `status`; before the loop runs the request waits for its first
+  // turn, after the setup hook. Only on the UI thread before the loop runs
+  // (a service while the application is built) does it end the process at
+  // once.
   void exit(int status) const;
 
   // Typed shared state that services put in while they initialise.

@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/utf8.h"
@@ -7,6 +8,11 @@
 namespace korrid::shell {
 
 namespace {
+
+// The escapes of one letter after a backslash, and the character each
+// stands for.
+constexpr std::string_view kEscapes = "\"\\/bfnrt";
+constexpr std::string_view kEscaped = "\"\\/\b\f\n\r\t";
 
 // A JSON reader over bytes that checks the grammar and UTF-8 as it goes and
 // keeps only what the call needs.
@@ -19,32 +25,27 @@ class Reader {
     if (!take('{')) return invalid("not a JSON object");
     std::optional<std::string> command;
     std::optional<std::string_view> args;
-    skip_space();
-    if (!take('}')) {
-      while (true) {
-        skip_space();
-        auto key = string();
-        if (!key) return invalid("a member name is not a JSON string");
-        skip_space();
-        if (!take(':')) return invalid("a member has no value");
-        skip_space();
-        std::size_t start = pos_;
-        if (*key == "cmd") {
-          if (command) return invalid("more than one command");
-          if (peek() != '"') return invalid("the command is not a string");
-          command = string();
-          if (!command) return invalid(error_);
-        } else if (!value(0)) {
-          return invalid(error_);
-        } else if (*key == "args") {
-          if (args) return invalid("more than one argument list");
-          args = text_.substr(start, pos_ - start);
-        }
-        skip_space();
-        if (take('}')) break;
-        if (!take(',')) return invalid("members are not separated by commas");
+    const bool read = elements('}', "members are not separated by commas", [&] {
+      auto key = string();
+      if (!key) return fail_with("a member name is not a JSON string");
+      skip_space();
+      if (!take(':')) return fail_with("a member has no value");
+      skip_space();
+      std::size_t start = pos_;
+      if (*key == "cmd") {
+        if (command) return fail_with("more than one command");
+        if (peek() != '"') return fail_with("the command is not a string");
+        command = string();
+        return command.has_value();
       }
-    }
+      if (!value(0)) return false;
+      if (*key == "args") {
+        if (args) return fail_with("more than one argument list");
+        args = text_.substr(start, pos_ - start);
+      }
+      return true;
+    });
+    if (!read) return invalid(error_);
     skip_space();
     if (pos_ != text_.size()) return invalid("text after the call");
     if (!command) return invalid("no command");
@@ -79,6 +80,21 @@ class Reader {
   bool fail_with(const char* why) {
     error_ = why;
     return false;
+  }
+
+  // The members of an object or the elements of an array, whose opening
+  // bracket has been read, up to `close`; `element` reads one.
+  template <class Element>
+  bool elements(char close, const char* unseparated, Element element) {
+    skip_space();
+    if (take(close)) return true;
+    while (true) {
+      skip_space();
+      if (!element()) return false;
+      skip_space();
+      if (take(close)) return true;
+      if (!take(',')) return fail_with(unseparated);
+    }
   }
 
   std::optional<char32_t> hex4() {
@@ -134,41 +150,33 @@ class Reader {
       ++pos_;
       char escape = peek();
       ++pos_;
-      switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          auto unit = hex4();
-          if (!unit) {
-            error_ = "a \\u escape is not four hex digits";
-            return std::nullopt;
-          }
-          char32_t cp = *unit;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            std::optional<char32_t> low;
-            if (take("\\u")) low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) {
-              error_ = "a lone surrogate";
-              return std::nullopt;
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            error_ = "a lone surrogate";
-            return std::nullopt;
-          }
-          append_utf8(out, cp);
-          break;
-        }
-        default:
-          error_ = "an unknown escape";
-          return std::nullopt;
+      if (auto at = kEscapes.find(escape); at != std::string_view::npos) {
+        out += kEscaped[at];
+        continue;
       }
+      if (escape != 'u') {
+        error_ = "an unknown escape";
+        return std::nullopt;
+      }
+      auto unit = hex4();
+      if (!unit) {
+        error_ = "a \\u escape is not four hex digits";
+        return std::nullopt;
+      }
+      char32_t cp = *unit;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        std::optional<char32_t> low;
+        if (take("\\u")) low = hex4();
+        if (!low || *low < 0xDC00 || *low > 0xDFFF) {
+          error_ = "a lone surrogate";
+          return std::nullopt;
+        }
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+      } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        error_ = "a lone surrogate";
+        return std::nullopt;
+      }
+      append_utf8(out, cp);
     }
   }
 
@@ -198,34 +206,19 @@ class Reader {
     switch (peek()) {
       case '"':
         return string().has_value();
-      case '{': {
+      case '{':
         ++pos_;
-        skip_space();
-        if (take('}')) return true;
-        while (true) {
-          skip_space();
+        return elements('}', "members are not separated by commas", [&] {
           if (!string()) return false;
           skip_space();
           if (!take(':')) return fail_with("a member has no value");
           skip_space();
-          if (!value(depth + 1)) return false;
-          skip_space();
-          if (take('}')) return true;
-          if (!take(',')) return fail_with("members are not separated by commas");
-        }
-      }
-      case '[': {
+          return value(depth + 1);
+        });
+      case '[':
         ++pos_;
-        skip_space();
-        if (take(']')) return true;
-        while (true) {
-          skip_space();
-          if (!value(depth + 1)) return false;
-          skip_space();
-          if (take(']')) return true;
-          if (!take(',')) return fail_with("elements are not separated by commas");
-        }
-      }
+        return elements(']', "elements are not separated by commas",
+                        [&] { return value(depth + 1); });
       case 't':
         return take("true") || fail_with("not a JSON value");
       case 'f':
@@ -248,6 +241,43 @@ class Reader {
 Result<BridgeCall> decode_call(std::string_view text) {
   if (text.size() > kMaxCallBytes) return fail("invalid bridge call: too large");
   return Reader(text).call();
+}
+
+namespace {
+
+bool is_known(std::span<const PermissionSet> catalogue, std::span<const std::string> known,
+              std::string_view command) {
+  if (std::ranges::find(known, command) != known.end()) return true;
+  return std::ranges::any_of(catalogue, [&](const PermissionSet& set) {
+    return std::ranges::find(set.commands, command) != set.commands.end();
+  });
+}
+
+}  // namespace
+
+CallDecision decide_call(std::span<const PermissionSet> catalogue,
+                         std::span<const std::string> known, std::string_view command) {
+  using Kind = CallDecision::Kind;
+  if (command == kChannelFetchCommand) return {Kind::CarryOut, {}};
+  std::string name(command);
+  if (!is_known(catalogue, known, command))
+    return {Kind::NotFound, "Command " + name + " not found"};
+  return {Kind::NotAllowed, "Command " + name + " not allowed by ACL"};
+}
+
+CallAnswer answer_call(std::span<const PermissionSet> catalogue,
+                       const std::vector<std::unique_ptr<Service>>& services,
+                       std::string_view text) {
+  auto call = decode_call(text);
+  if (!call) return {std::nullopt, call.error().text};
+  std::vector<std::string> known;
+  for (const auto& service : services)
+    for (auto& command : service->commands()) known.push_back(std::move(command));
+  auto decision = decide_call(catalogue, known, call->command);
+  // The channel fetch is all that is carried out, and no channel ever has
+  // data queued: the application opens none.
+  if (decision.kind == CallDecision::Kind::CarryOut) return {"null", {}};
+  return {std::nullopt, decision.error};
 }
 
 }  // namespace korrid::shell

@@ -13,16 +13,12 @@ Result<MenuItem> MenuItem::create(AppHandle&, std::string id, std::string text, 
   return MenuItem(std::move(*item));
 }
 
-const std::string& MenuItem::id() const { return menu_item_id(*state_); }
-
 Result<CheckMenuItem> CheckMenuItem::create(AppHandle&, std::string id, std::string text,
                                             bool enabled, bool checked) {
   auto item = make_menu_item(MenuItemKind::Check, std::move(id), text, enabled, checked);
   if (!item) return std::unexpected(item.error());
   return CheckMenuItem(std::move(*item));
 }
-
-const std::string& CheckMenuItem::id() const { return menu_item_id(*state_); }
 
 Result<Separator> Separator::create(AppHandle&) {
   auto item = make_menu_item(MenuItemKind::Separator, {}, {}, true, false);

@@ -18,7 +18,6 @@ enum class MenuItemKind { Plain, Check, Separator };
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::string id,
                                                       const std::string& text, bool enabled,
                                                       bool checked);
-const std::string& menu_item_id(const MenuItemState& item);
 // Whether the item already belongs to a menu.
 bool menu_item_placed(const MenuItemState& item);
 // A native menu of `items`, in order, which then belong to it.

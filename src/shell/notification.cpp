@@ -1,5 +1,6 @@
 #include "shell/notification.h"
 
+#include "shell/notification_backend.h"
 
 namespace korrid::shell {
 
@@ -46,7 +47,7 @@ constexpr std::string_view kPageScript = R"js((() => {
 
 class NotificationPlugin final : public Service {
  public:
-  std::string_view name() const override { return kNotificationServiceName; }
+  std::string_view name() const override { return "notification"; }
   Result<void> initialize(AppHandle& app) override {
     app.manage(std::make_shared<NotificationService>(app));
     return {};
@@ -57,20 +58,23 @@ class NotificationPlugin final : public Service {
 
 }  // namespace
 
-Result<void> NotificationService::show(const NotificationRequest& request) const {
-  const auto& manifest = app_.manifest();
-  AppHandle app = app_;
+Result<void> NotificationService::Builder::show() const {
+  const auto& manifest = service_.app_.manifest();
+  AppHandle app = service_.app_;
   return show_desktop_notification(app, {
       .app_name = manifest.display_name,
       .application_id = manifest.application_id,
-      .title = request.title.value_or(manifest.display_name),
-      .body = request.body.value_or(""),
+      .title = title_.value_or(manifest.display_name),
+      .body = body_.value_or(""),
   });
 }
 
 std::vector<std::string> notification_commands() {
-  return {std::string(kNotifyCommand), std::string(kRequestPermissionCommand),
-          std::string(kIsPermissionGrantedCommand)};
+  // The page script asks the first two. The permission query is the
+  // service's own too, and a page that asks it is refused like the others
+  // rather than told that no such command exists.
+  return {"plugin:notification|notify", "plugin:notification|request_permission",
+          "plugin:notification|is_permission_granted"};
 }
 
 std::unique_ptr<Service> notification_service() { return std::make_unique<NotificationPlugin>(); }

@@ -1,46 +1,6 @@
 #include "shell/permissions.h"
 
-#include <algorithm>
-
 namespace korrid::shell {
-
-namespace {
-
-bool covers(const std::set<std::string>& names, std::string_view name) {
-  return names.contains("*") || names.contains(std::string(name));
-}
-
-bool applies(const std::map<std::string, PermissionScope>& entries, std::string_view command,
-             const Caller& caller) {
-  auto it = entries.find(std::string(command));
-  if (it == entries.end()) return false;
-  const PermissionScope& scope = it->second;
-  return covers(scope.windows, caller.window) && covers(scope.webviews, caller.webview) &&
-         covers(scope.origins, caller.origin);
-}
-
-bool is_known(std::span<const PermissionSet> catalogue, std::span<const std::string> known,
-              std::string_view command) {
-  if (std::ranges::find(known, command) != known.end()) return true;
-  return std::ranges::any_of(catalogue, [&](const PermissionSet& set) {
-    return std::ranges::find(set.commands, command) != set.commands.end();
-  });
-}
-
-}  // namespace
-
-CallDecision decide_call(const PermissionTable& table, std::span<const PermissionSet> catalogue,
-                         std::span<const std::string> known, std::string_view command,
-                         const Caller& caller) {
-  using Kind = CallDecision::Kind;
-  if (command == kChannelFetchCommand) return {Kind::CarryOut, {}};
-  std::string name(command);
-  if (!is_known(catalogue, known, command))
-    return {Kind::NotFound, "Command " + name + " not found"};
-  if (!applies(table.denied, command, caller) && applies(table.granted, command, caller))
-    return {Kind::CarryOut, {}};
-  return {Kind::NotAllowed, "Command " + name + " not allowed by ACL"};
-}
 
 std::vector<PermissionSet> builtin_permission_sets() {
   auto set = [](std::string service, std::vector<std::string_view> operations) {

@@ -1,10 +1,9 @@
 #include "shell/run_loop.h"
 
-#include <exception>
 #include <iostream>
 #include <string>
 
-#include "shell/guarded.h"
+#include "base/trampoline.h"
 
 namespace korrid::shell {
 
@@ -27,25 +26,21 @@ Result<void> initialize_services(const std::vector<std::unique_ptr<Service>>& se
   return {};
 }
 
-std::optional<int> start_application(const RunEventCallback& on_run_event, const SetupHook& setup,
-                                     AppHandle app) {
-  try {
-    RunEvent ready(RunEvent::Kind::Ready, std::nullopt);
-    if (on_run_event) on_run_event(app, ready);
+std::optional<int> start_application(const SetupHook& setup, AppHandle app) {
+  auto started = trampoline_result("the setup hook", [&]() -> std::optional<int> {
     if (setup) {
       if (auto result = setup(app); !result) return setup_failed(result.error().text);
     }
-  } catch (const std::exception& e) {
-    return setup_failed(e.what());
-  } catch (...) {
-    return setup_failed("unknown exception");
-  }
-  return std::nullopt;
+    return std::nullopt;
+  });
+  if (!started) return setup_failed(started.error().empty() ? "unknown exception" : started.error());
+  return *started;
 }
 
 bool exit_allowed(const RunEventCallback& on_run_event, AppHandle app, std::optional<int> status) {
-  RunEvent event(RunEvent::Kind::ExitRequested, status);
-  if (on_run_event) guarded("run-event callback", [&] { on_run_event(app, event); });
+  RunEvent event(status);
+  // A callback that fails to answer has not prevented the exit.
+  if (on_run_event) trampoline("the run-event callback", [&] { on_run_event(app, event); });
   return !event.exit_prevented();
 }
 

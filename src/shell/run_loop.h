@@ -26,11 +26,9 @@ struct AppParts {
 // failure stops it and names its service.
 Result<void> initialize_services(const std::vector<std::unique_ptr<Service>>& services, AppHandle& app);
 
-// The loop's first turn: the Ready event, then the setup hook. None when the
-// application runs on; otherwise the status to end with, once the failure is
-// on standard error.
-std::optional<int> start_application(const RunEventCallback& on_run_event, const SetupHook& setup,
-                                     AppHandle app);
+// The loop's first turn: the setup hook. None when the application runs on;
+// otherwise the status to end with, once the failure is on standard error.
+std::optional<int> start_application(const SetupHook& setup, AppHandle app);
 
 // Offers an exit request to the run-event callback, with the status it was
 // asked with (none when the shell raises it, as when the last window went);

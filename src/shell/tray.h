@@ -15,38 +15,41 @@ namespace korrid::shell {
 
 struct MenuItemState;  // the backend's item, shared by the menu and handlers
 
-class MenuItem {
+// What the application holds of an entry of a menu: the backend's item,
+// shared with the menu it goes into.
+class MenuItemHandle {
  public:
-  static Result<MenuItem> create(AppHandle& app, std::string id, std::string text, bool enabled);
-  const std::string& id() const;
   std::shared_ptr<MenuItemState> state() const { return state_; }
 
- private:
-  explicit MenuItem(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
+ protected:
+  explicit MenuItemHandle(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
   std::shared_ptr<MenuItemState> state_;
 };
 
-class CheckMenuItem {
+class MenuItem : public MenuItemHandle {
+ public:
+  static Result<MenuItem> create(AppHandle& app, std::string id, std::string text, bool enabled);
+
+ private:
+  using MenuItemHandle::MenuItemHandle;
+};
+
+class CheckMenuItem : public MenuItemHandle {
  public:
   static Result<CheckMenuItem> create(AppHandle& app, std::string id, std::string text,
                                       bool enabled, bool checked);
-  const std::string& id() const;
   Result<void> set_checked(bool checked);
-  std::shared_ptr<MenuItemState> state() const { return state_; }
 
  private:
-  explicit CheckMenuItem(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
-  std::shared_ptr<MenuItemState> state_;
+  using MenuItemHandle::MenuItemHandle;
 };
 
-class Separator {
+class Separator : public MenuItemHandle {
  public:
   static Result<Separator> create(AppHandle& app);
-  std::shared_ptr<MenuItemState> state() const { return state_; }
 
  private:
-  explicit Separator(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
-  std::shared_ptr<MenuItemState> state_;
+  using MenuItemHandle::MenuItemHandle;
 };
 
 using MenuEntry = std::variant<MenuItem, CheckMenuItem, Separator>;

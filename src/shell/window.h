@@ -181,7 +181,6 @@ struct LoadFailed {
     Other,
   };
   Domain domain = Domain::Other;
-  int code = 0;  // the engine's own code within that domain
   // Stopped before its end: by the page (another navigation, stop()), by
   // the user, or by the application.
   bool cancelled = false;

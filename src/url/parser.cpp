@@ -151,8 +151,7 @@ bool Parser::scheme_start_state(int c) {
     buffer_ += static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
     state_ = State::Scheme;
   } else if (!state_override_) {
-    state_ = State::NoScheme;
-    --pointer_;
+    reconsume_in(State::NoScheme);
   } else {
     return fail("scheme does not start with an ASCII letter");
   }
@@ -216,11 +215,9 @@ bool Parser::no_scheme_state(int c) {
     url_.fragment.emplace();
     state_ = State::Fragment;
   } else if (base_->scheme() != "file") {
-    state_ = State::Relative;
-    --pointer_;
+    reconsume_in(State::Relative);
   } else {
-    state_ = State::File;
-    --pointer_;
+    reconsume_in(State::File);
   }
   return true;
 }
@@ -230,8 +227,7 @@ bool Parser::special_relative_or_authority_state(int c) {
     state_ = State::SpecialAuthorityIgnoreSlashes;
     ++pointer_;
   } else {
-    state_ = State::Relative;
-    --pointer_;
+    reconsume_in(State::Relative);
   }
   return true;
 }
@@ -240,8 +236,7 @@ bool Parser::path_or_authority_state(int c) {
   if (c == '/') {
     state_ = State::Authority;
   } else {
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -255,17 +250,10 @@ bool Parser::relative_state(int c) {
   copy_base_authority();
   url_.path = base_->pathname();
   url_.query = base_query();
-  if (c == '?') {
-    url_.query.emplace();
-    state_ = State::Query;
-  } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::Fragment;
-  } else if (c != kEof) {
+  if (!begin_query_or_fragment(c) && c != kEof) {
     url_.query.reset();
     url_.shorten_path();
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -277,8 +265,7 @@ bool Parser::relative_slash_state(int c) {
     state_ = State::Authority;
   } else {
     copy_base_authority();
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -295,8 +282,7 @@ bool Parser::special_authority_slashes_state(int c) {
 
 bool Parser::special_authority_ignore_slashes_state(int c) {
   if (c != '/' && c != '\\') {
-    state_ = State::Authority;
-    --pointer_;
+    reconsume_in(State::Authority);
   }
   return true;
 }
@@ -336,13 +322,7 @@ bool Parser::host_state(int c) {
   if (c == ':' && !inside_brackets_) {
     if (buffer_.empty()) return fail("missing host");
     if (state_override_ == State::Hostname) return fail("the hostname setter takes no port");
-    auto host = detail::parse_host(buffer_, !url_.special);
-    if (!host) {
-      error_ = std::move(host.error().message);
-      return false;
-    }
-    url_.host = std::move(*host);
-    buffer_.clear();
+    if (!host_from_buffer()) return false;
     state_ = State::Port;
   } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) {
     --pointer_;
@@ -351,13 +331,7 @@ bool Parser::host_state(int c) {
     if (state_override_ && buffer_.empty() && (url_.includes_credentials() || url_.port)) {
       return fail("a URL with credentials or a port needs a host");
     }
-    auto host = detail::parse_host(buffer_, !url_.special);
-    if (!host) {
-      error_ = std::move(host.error().message);
-      return false;
-    }
-    url_.host = std::move(*host);
-    buffer_.clear();
+    if (!host_from_buffer()) return false;
     state_ = State::PathStart;
     if (state_override_) return finish();
   } else if (c == '[' || c == ']') {
@@ -391,8 +365,7 @@ bool Parser::port_state(int c) {
       if (state_override_) return finish();
     }
     if (state_override_) return fail("port has no digits");
-    state_ = State::PathStart;
-    --pointer_;
+    reconsume_in(State::PathStart);
     return true;
   }
   return fail("invalid port");
@@ -407,13 +380,7 @@ bool Parser::file_state(int c) {
     url_.host = base_host();
     url_.path = base_->pathname();
     url_.query = base_query();
-    if (c == '?') {
-      url_.query.emplace();
-      state_ = State::Query;
-    } else if (c == '#') {
-      url_.fragment.emplace();
-      state_ = State::Fragment;
-    } else if (c != kEof) {
+    if (!begin_query_or_fragment(c) && c != kEof) {
       url_.query.reset();
       // A drive letter starts a new path instead of replacing the base's
       // last segment (a platform-independent Windows drive letter quirk).
@@ -422,12 +389,10 @@ bool Parser::file_state(int c) {
       } else {
         url_.path.clear();
       }
-      state_ = State::Path;
-      --pointer_;
+      reconsume_in(State::Path);
     }
   } else {
-    state_ = State::Path;
-    --pointer_;
+    reconsume_in(State::Path);
   }
   return true;
 }
@@ -446,8 +411,7 @@ bool Parser::file_slash_state(int c) {
       }
     }
   }
-  state_ = State::Path;
-  --pointer_;
+  reconsume_in(State::Path);
   return true;
 }
 
@@ -538,15 +502,8 @@ bool Parser::opaque_path_state(int c) {
     // in the form the vendored web-platform-tests check: dropped).
     while (!url_.path.empty() && url_.path.back() == ' ') url_.path.pop_back();
   }
-  if (c == '?') {
-    url_.query.emplace();
-    state_ = State::Query;
-  } else if (c == '#') {
-    url_.fragment.emplace();
-    state_ = State::Fragment;
-  } else if (c != kEof) {
+  if (!begin_query_or_fragment(c) && c != kEof)
     percent_encode_append(url_.path, take_run(kOpaquePathStops), EncodeSet::C0Control);
-  }
   return true;
 }
 

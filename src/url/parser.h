@@ -162,6 +162,40 @@ class Parser {
     error_ = message;
     return false;
   }
+  // The standard's "set state to `next` and decrease pointer by 1": the
+  // current code point is read again in that state.
+  void reconsume_in(State next) {
+    state_ = next;
+    --pointer_;
+  }
+  // The host state's "let host be the result of host parsing buffer; if host
+  // is failure, return failure; set url's host to host, buffer to the empty
+  // string".
+  bool host_from_buffer() {
+    auto host = detail::parse_host(buffer_, !url_.special);
+    if (!host) {
+      error_ = std::move(host.error().message);
+      return false;
+    }
+    url_.host = std::move(*host);
+    buffer_.clear();
+    return true;
+  }
+  // The standard's "if c is U+003F (?), set url's query to the empty string
+  // and state to query state; if c is U+0023 (#), set url's fragment to the
+  // empty string and state to fragment state": whether `c` was either.
+  bool begin_query_or_fragment(int c) {
+    if (c == '?') {
+      url_.query.emplace();
+      state_ = State::Query;
+    } else if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::Fragment;
+    } else {
+      return false;
+    }
+    return true;
+  }
   // The text after the current code point ("remaining").
   std::string_view remaining() const {
     auto next = static_cast<std::size_t>(pointer_ + 1);

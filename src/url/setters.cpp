@@ -90,28 +90,32 @@ void Url::set_pathname(std::string_view value) {
   *this = Parser::serialize(r);
 }
 
-void Url::set_search(std::string_view value) {
-  Record r = Parser::to_record(*this);
+namespace {
+
+// The search and hash setters, alike but for the part they set: the empty
+// string removes it; otherwise one leading `introducer` is dropped and the
+// rest is parsed into the part, emptied first, in `state`.
+Url with_part(const Url& url, std::optional<std::string> Record::*part, char introducer,
+              Parser::State state, std::string_view value) {
+  Record r = Parser::to_record(url);
   if (value.empty()) {
-    r.query.reset();
+    (r.*part).reset();
   } else {
-    if (value.front() == '?') value.remove_prefix(1);
-    r.query.emplace();
-    Parser::parse_with_override(value, r, Parser::State::Query);
+    if (value.front() == introducer) value.remove_prefix(1);
+    (r.*part).emplace();
+    Parser::parse_with_override(value, r, state);
   }
-  *this = Parser::serialize(r);
+  return Parser::serialize(r);
+}
+
+}  // namespace
+
+void Url::set_search(std::string_view value) {
+  *this = with_part(*this, &Record::query, '?', Parser::State::Query, value);
 }
 
 void Url::set_hash(std::string_view value) {
-  Record r = Parser::to_record(*this);
-  if (value.empty()) {
-    r.fragment.reset();
-  } else {
-    if (value.front() == '#') value.remove_prefix(1);
-    r.fragment.emplace();
-    Parser::parse_with_override(value, r, Parser::State::Fragment);
-  }
-  *this = Parser::serialize(r);
+  *this = with_part(*this, &Record::fragment, '#', Parser::State::Fragment, value);
 }
 
 }  // namespace url

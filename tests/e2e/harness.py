@@ -267,8 +267,17 @@ class WebServer:
             def do_POST(self):
                 server._handle(self)
 
-        self._httpd = http.server.ThreadingHTTPServer((host, port), Handler)
-        self._httpd.daemon_threads = True
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request, client_address):
+                # A client that goes away mid-request (a page closed, the
+                # application ended) is what browsers do; anything else
+                # still prints its traceback.
+                if not isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+                    super().handle_error(request, client_address)
+
+        self._httpd = Server((host, port), Handler)
         self.port = self._httpd.server_address[1]
         self.host = host
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
@@ -443,9 +452,17 @@ GLIB_TROUBLE = re.compile(r"^(?:\*\* )?\(([^():\s]+):(\d+)\): ([\w.+-]*)-?(CRITI
                           re.MULTILINE)
 
 
-def glib_trouble(output):
-    """The GLib criticals and warnings in an application's output."""
-    return [m.group(0) for m in GLIB_TROUBLE.finditer(output)]
+# What WebKit's helper processes (and the bus proxy the sandbox runs for
+# them) say when the other end of a connection has gone: the application
+# ending, by Quit, by a signal or killed, takes their peers with it.
+PEER_GONE = re.compile(r"The connection is closed|Broken pipe|Connection reset by peer")
+
+
+def glib_trouble(output, pid=None):
+    """The GLib criticals and warnings in an application's output; with the
+    application's `pid`, less its helpers' word that a peer went away."""
+    return [m.group(0) for m in GLIB_TROUBLE.finditer(output)
+            if pid is None or int(m.group(2)) == pid or not PEER_GONE.search(m.group(0))]
 
 
 def web_processes(pid):
@@ -504,7 +521,7 @@ class DesktopTestCase(unittest.TestCase):
             app.stop()
         # A critical or a warning means a call went wrong even when the test
         # saw nothing of it.
-        trouble = [line for app in self.apps for line in glib_trouble(app.output())
+        trouble = [line for app in self.apps for line in glib_trouble(app.output(), app.pid)
                    if not (self.tolerated_glib_trouble
                            and re.search(self.tolerated_glib_trouble, line))]
         if trouble:

@@ -246,7 +246,7 @@ class ShellEvents : public ::testing::Test {
     // The shell ends the process when its last window goes; here the test
     // goes on.
     runtime().run_event_callback = [](shell::AppHandle&, shell::RunEvent& event) {
-      if (event.kind() == shell::RunEvent::Kind::ExitRequested) event.prevent_exit();
+      event.prevent_exit();
     };
   }
 
@@ -995,7 +995,6 @@ TEST_F(ShellEvents, ThePagesOwnCloseIsAskedOfTheApplicationLikeTheCloseButton) {
   auto environment = use_environment();
   std::vector<std::string> asked;
   runtime().window_event_handler = [&](shell::Window& window, shell::WindowEvent& event) {
-    if (event.kind() != shell::WindowEvent::Kind::CloseRequested) return;
     asked.push_back(window.label());
     if (window.label() == "main") event.prevent_close();
   };

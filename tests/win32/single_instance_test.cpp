@@ -43,14 +43,18 @@ TEST(SingleInstance, LaunchesAtTheSameTimeLeaveOneRunning) {
     reports.push_back(folder.path() / ("report-" + std::to_string(i) + ".txt"));
     // The one that becomes the running instance waits for the others.
     processes.push_back(Process::start(probe_path(), guard_arguments(id, reports.back(), 20, kLaunches - 1)));
+    ASSERT_TRUE(processes.back().started()) << "launch " << i << " did not start";
   }
   int primaries = 0, handed_over = 0, received = 0;
   for (int i = 0; i < kLaunches; ++i) {
     SCOPED_TRACE(i);
     auto status = processes[i].wait(30s);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(*status, 0u) << processes[i].output();
     auto lines = read_lines(reports[i]);
+    // What it had reported tells a hung hand-over from a hung primary.
+    std::string reported;
+    for (const auto& line : lines) reported += line + "; ";
+    ASSERT_TRUE(status.has_value()) << "still running after reporting: " << reported << processes[i].output();
+    EXPECT_EQ(*status, 0u) << processes[i].output();
     primaries += count_lines(lines, "primary");
     handed_over += count_lines(lines, "handed-over");
     received += count_lines(lines, "hand-over ui-thread");

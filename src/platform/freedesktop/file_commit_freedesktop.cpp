@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "glib/owned.h"
 #include "platform/file_commit.h"
 #include "platform/freedesktop/errno_text.h"
 #include "platform/freedesktop/unique_fd.h"
@@ -68,18 +69,13 @@ std::string random_suffix() {
   return text;
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
 // The names in a folder, "." and ".." left out; none when it cannot be read.
 std::vector<std::string> entry_names(int folder) {
   std::vector<std::string> names;
   // The stream closes the descriptor it is made from; the caller keeps its own.
   UniqueFd duplicate(fcntl(folder, F_DUPFD_CLOEXEC, 0));
   if (!duplicate) return names;
-  DirPtr dir(fdopendir(duplicate.get()));
+  glib::DirPtr dir(fdopendir(duplicate.get()));
   if (!dir) return names;
   duplicate.release();  // the stream owns it now
   // A duplicate shares its offset with the caller's descriptor, which an

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "base/trampoline.h"
+#include "glib/owned.h"
 #include "platform/launcher_entry.h"
 
 namespace korrid::platform {
@@ -26,11 +28,6 @@ constexpr const char* kObjectPath = "/com/canonical/unity/launcherentry/korrid";
 // At most four updates a second: a download on a fast link changes its
 // progress thousands of times a second, and no dock redraws that often.
 constexpr gint64 kMinIntervalUs = 250'000;
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectUnref>;
 
 class UnityLauncherEntry final : public LauncherEntry {
  public:
@@ -55,24 +52,28 @@ class UnityLauncherEntry final : public LauncherEntry {
 
  private:
   static void on_appeared(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
-    auto& self = *static_cast<UnityLauncherEntry*>(data);
-    self.connection_.reset(G_DBUS_CONNECTION(g_object_ref(connection)));
-    // A listener that has just come knows nothing of us yet.
-    self.shown_ = LauncherBadge{};
-    self.send_when_due();
+    trampoline("a launcher's arrival", [&] {
+      auto& self = *static_cast<UnityLauncherEntry*>(data);
+      self.connection_ = glib::add_reference(connection);
+      // A listener that has just come knows nothing of us yet.
+      self.shown_ = LauncherBadge{};
+      self.send_when_due();
+    });
   }
 
   static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto& self = *static_cast<UnityLauncherEntry*>(data);
-    self.connection_.reset();
-    if (self.timer_) g_source_remove(self.timer_);
-    self.timer_ = 0;
+    trampoline("a launcher's leaving", [&] {
+      auto& self = *static_cast<UnityLauncherEntry*>(data);
+      self.connection_.reset();
+      if (self.timer_) g_source_remove(self.timer_);
+      self.timer_ = 0;
+    });
   }
 
   static gboolean on_timer(gpointer data) {
     auto& self = *static_cast<UnityLauncherEntry*>(data);
-    self.timer_ = 0;
-    self.send_when_due();
+    self.timer_ = 0;  // this source ends by returning G_SOURCE_REMOVE
+    trampoline("a launcher update", [&] { self.send_when_due(); });
     return G_SOURCE_REMOVE;
   }
 
@@ -107,7 +108,7 @@ class UnityLauncherEntry final : public LauncherEntry {
 
   std::string app_uri_;
   guint watch_ = 0;
-  ConnectionPtr connection_;  // while the name has an owner
+  glib::GObjectPtr<GDBusConnection> connection_;  // while the name has an owner
   guint timer_ = 0;
   LauncherBadge wanted_, shown_;
   std::optional<gint64> sent_at_;

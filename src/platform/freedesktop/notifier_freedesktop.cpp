@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "base/trampoline.h"
+#include "glib/owned.h"
 #include "platform/freedesktop/embedded_icon.h"
 #include "platform/notifier.h"
 #include "platform/private_file.h"
@@ -44,11 +46,9 @@ std::optional<std::string> icon_file(const std::string& application_id) {
   const auto& largest = pngs.back();  // smallest first
   auto path = write_private_file(application_id, application_id + "-notification.png", largest.data);
   if (!path) return std::nullopt;
-  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  glib::GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
   if (!uri) return std::nullopt;
-  std::string text(uri);
-  g_free(uri);
-  return text;
+  return std::string(uri.get());
 }
 
 // Servers show a notification's icon from its app_icon (a theme name or a
@@ -64,25 +64,27 @@ const std::string& notification_icon(const std::string& application_id) {
 // notify_notification_show is a synchronous D-Bus call to the notification
 // server, which may be slow or missing: it runs on a worker thread of its
 // own, one notification after another, never on the caller's thread.
-extern "C" void show_on_worker(gpointer data, gpointer) {
-  std::unique_ptr<DesktopNotification> notification(static_cast<DesktopNotification*>(data));
+void show(const DesktopNotification& notification) {
   // The app name goes out with every notification; libnotify needs it set
   // before its first use, and on this thread only, since it is not
   // thread-safe.
-  if (!notify_is_initted() && !notify_init(notification->app_name.c_str())) return;
-  const std::string& icon = notification_icon(notification->application_id);
-  NotifyNotification* shown = notify_notification_new(
-      notification->title.c_str(),
-      notification->body.empty() ? nullptr : notification->body.c_str(),
-      icon.empty() ? nullptr : icon.c_str());
-  notify_notification_set_app_name(shown, notification->app_name.c_str());
-  notify_notification_set_hint_string(shown, "desktop-entry",
-                                      notification->application_id.c_str());
-  if (!icon.empty()) notify_notification_set_hint_string(shown, "image-path", icon.c_str());
-  GError* error = nullptr;
-  notify_notification_show(shown, &error);
-  if (error) g_error_free(error);
-  g_object_unref(shown);
+  if (!notify_is_initted() && !notify_init(notification.app_name.c_str())) return;
+  const std::string& icon = notification_icon(notification.application_id);
+  auto shown = glib::adopt(notify_notification_new(notification.title.c_str(),
+                                                   notification.body.empty() ? nullptr : notification.body.c_str(),
+                                                   icon.empty() ? nullptr : icon.c_str()));
+  if (!shown) return;
+  notify_notification_set_app_name(shown.get(), notification.app_name.c_str());
+  notify_notification_set_hint_string(shown.get(), "desktop-entry", notification.application_id.c_str());
+  if (!icon.empty()) notify_notification_set_hint_string(shown.get(), "image-path", icon.c_str());
+  // A server that is missing or refuses it costs this notification only.
+  glib::OwnedError error;
+  notify_notification_show(shown.get(), error.out());
+}
+
+extern "C" void show_on_worker(gpointer data, gpointer) {
+  std::unique_ptr<DesktopNotification> notification(static_cast<DesktopNotification*>(data));
+  trampoline("showing a notification", [&] { show(*notification); });
 }
 
 GThreadPool* worker() {
@@ -97,14 +99,11 @@ GThreadPool* worker() {
 Result<void> show_desktop_notification(DesktopNotification notification) {
   GThreadPool* pool = worker();
   if (!pool) return fail("no thread to show notifications on");
-  GError* error = nullptr;
-  auto* job = new DesktopNotification(std::move(notification));
-  if (!g_thread_pool_push(pool, job, &error)) {
-    delete job;
-    std::string text = error && error->message ? error->message : "cannot queue the notification";
-    if (error) g_error_free(error);
-    return fail(text);
-  }
+  glib::OwnedError error;
+  auto job = std::make_unique<DesktopNotification>(std::move(notification));
+  if (!g_thread_pool_push(pool, job.get(), error.out()))
+    return fail(error.text("cannot queue the notification"));
+  job.release();  // the worker's now
   return {};
 }
 

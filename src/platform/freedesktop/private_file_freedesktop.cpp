@@ -1,9 +1,8 @@
 #include "platform/private_file.h"
 
-#include <glib.h>
-
 #include <string>
 
+#include "glib/owned.h"
 #include "platform/freedesktop/runtime_folder.h"
 
 namespace korrid::platform {
@@ -13,13 +12,10 @@ Result<std::filesystem::path> write_private_file(std::string_view folder, std::s
   auto private_folder = private_runtime_folder(folder);
   if (!private_folder) return std::unexpected(private_folder.error());
   auto path = private_folder->path / std::string(name);
-  GError* error = nullptr;
+  glib::OwnedError error;
   if (!g_file_set_contents_full(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
-    std::string text = error && error->message ? error->message : "unknown error";
-    g_clear_error(&error);
-    return fail("cannot write " + std::string(name) + ": " + text);
-  }
+                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out()))
+    return fail("cannot write " + std::string(name) + ": " + error.text());
   return path;
 }
 

@@ -42,6 +42,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/trampoline.h"
 #include "platform/environment.h"
 #include "platform/freedesktop/errno_text.h"
 #include "platform/freedesktop/runtime_folder.h"
@@ -116,13 +117,16 @@ Lock lock_until(int fd, Clock::time_point deadline) {
   if (helper_fd < 0) return Lock::Failed;
   try {
     std::thread([wait, helper_fd] {
-      int rc;
-      do rc = ::flock(helper_fd, LOCK_EX);
-      while (rc != 0 && errno == EINTR);
-      ::close(helper_fd);
-      std::lock_guard guard(wait->mutex);
-      wait->taken = rc == 0;
-      wait->done.notify_one();
+      // A wait that cannot tell its end runs out at the deadline.
+      trampoline("waiting for a lock", [&] {
+        int rc;
+        do rc = ::flock(helper_fd, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        ::close(helper_fd);
+        std::lock_guard guard(wait->mutex);
+        wait->taken = rc == 0;
+        wait->done.notify_one();
+      });
     }).detach();
   } catch (const std::system_error&) {
     ::close(helper_fd);
@@ -255,11 +259,8 @@ class Primary final : public InstanceGuard {
   };
 
   static gboolean on_listen_ready(gint, GIOCondition, gpointer data) {
-    try {
-      static_cast<Primary*>(data)->accept_all();
-    } catch (...) {
-      // Nothing may unwind into GLib; a lost hand-over is the worst outcome.
-    }
+    // A lost hand-over is the worst a failure here costs; the socket stays.
+    trampoline("accepting launches", [&] { static_cast<Primary*>(data)->accept_all(); });
     return G_SOURCE_CONTINUE;
   }
 
@@ -277,7 +278,7 @@ class Primary final : public InstanceGuard {
       connection.self = std::prev(connections_.end());
       // A launch's message is there by now: it is taken before anything
       // else can push it out.
-      if (!read_some(connection)) {
+      if (!read_or_end(connection)) {
         connections_.erase(connection.self);
         continue;
       }
@@ -296,10 +297,7 @@ class Primary final : public InstanceGuard {
 
   static gboolean on_readable(gint, GIOCondition, gpointer data) {
     auto* connection = static_cast<Connection*>(data);
-    try {
-      if (connection->owner->read_some(*connection)) return G_SOURCE_CONTINUE;
-    } catch (...) {
-    }
+    if (connection->owner->read_or_end(*connection)) return G_SOURCE_CONTINUE;
     connection->watch = 0;
     connection->owner->drop(*connection);
     return G_SOURCE_REMOVE;
@@ -308,6 +306,11 @@ class Primary final : public InstanceGuard {
   void drop(Connection& connection) {
     connection.remove_sources();
     connections_.erase(connection.self);
+  }
+
+  // A connection that fails to be read is done with, like one read whole.
+  bool read_or_end(Connection& connection) noexcept {
+    return trampoline("reading a launch", false, [&] { return read_some(connection); });
   }
 
   // False once the connection is done with, complete or not.
@@ -349,11 +352,8 @@ class Primary final : public InstanceGuard {
   }
 
   void deliver_to_callback(HandOver hand_over) {
-    if (!on_hand_over_) return;
-    try {
-      on_hand_over_(std::move(hand_over));
-    } catch (...) {
-    }
+    // Acknowledged already: what the callback meets is the application's.
+    if (on_hand_over_) trampoline("a hand-over", [&] { on_hand_over_(std::move(hand_over)); });
   }
 
   PrivateFolder folder_;

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/trampoline.h"
 #include "platform/hand_over_message.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
@@ -110,15 +111,18 @@ bool finish_io(HANDLE file, OVERLAPPED& overlapped, DWORD error, DWORD& transfer
   return false;
 }
 
-bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const Deadline& deadline,
-                HANDLE stop) {
-  auto* bytes = static_cast<BYTE*>(data);
+// All `size` bytes through the pipe, a chunk at a time, each chunk started
+// by `start` (ReadFile or WriteFile, overlapped) and waited for within the
+// deadline; false once a chunk fails or moves nothing.
+template <class Byte, class Start>
+bool transfer_all(HANDLE pipe, HANDLE event, Byte* bytes, std::size_t size,
+                  const Deadline& deadline, HANDLE stop, Start start) {
   while (size > 0) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     DWORD transferred = 0;
     DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    DWORD error = ReadFile(pipe, bytes, chunk, nullptr, &overlapped) ? ERROR_SUCCESS : GetLastError();
+    DWORD error = start(bytes, chunk, &overlapped) ? ERROR_SUCCESS : GetLastError();
     if (!finish_io(pipe, overlapped, error, transferred, deadline, stop) || transferred == 0)
       return false;
     bytes += transferred;
@@ -127,21 +131,20 @@ bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const D
   return true;
 }
 
+bool read_exact(HANDLE pipe, HANDLE event, void* data, std::size_t size, const Deadline& deadline,
+                HANDLE stop) {
+  return transfer_all(pipe, event, static_cast<BYTE*>(data), size, deadline, stop,
+                      [pipe](BYTE* bytes, DWORD chunk, OVERLAPPED* overlapped) {
+                        return ReadFile(pipe, bytes, chunk, nullptr, overlapped);
+                      });
+}
+
 bool write_all(HANDLE pipe, HANDLE event, const void* data, std::size_t size,
                const Deadline& deadline, HANDLE stop) {
-  auto* bytes = static_cast<const BYTE*>(data);
-  while (size > 0) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    DWORD transferred = 0;
-    DWORD chunk = static_cast<DWORD>(size < 65536 ? size : 65536);
-    DWORD error = WriteFile(pipe, bytes, chunk, nullptr, &overlapped) ? ERROR_SUCCESS : GetLastError();
-    if (!finish_io(pipe, overlapped, error, transferred, deadline, stop) || transferred == 0)
-      return false;
-    bytes += transferred;
-    size -= transferred;
-  }
-  return true;
+  return transfer_all(pipe, event, static_cast<const BYTE*>(data), size, deadline, stop,
+                      [pipe](const BYTE* bytes, DWORD chunk, OVERLAPPED* overlapped) {
+                        return WriteFile(pipe, bytes, chunk, nullptr, overlapped);
+                      });
 }
 
 // The client must have written before the server may impersonate it.
@@ -215,7 +218,7 @@ class Listener {
   Listener(InstanceNames names, UniqueHandle first, HANDLE stop, HWND window, std::vector<BYTE> user)
       : names_(std::move(names)), first_(std::move(first)), stop_(stop), window_(window), user_(std::move(user)) {}
 
-  void run() noexcept {
+  void run() {
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (event) accept(event.get(), std::move(first_));
     for (auto& client : clients_) SetEvent(client->cut.get());
@@ -224,7 +227,7 @@ class Listener {
   }
 
  private:
-  void accept(HANDLE event, UniqueHandle pipe) noexcept {
+  void accept(HANDLE event, UniqueHandle pipe) {
     for (;;) {
       if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return;
       reap();
@@ -258,13 +261,14 @@ class Listener {
   }
 
   void serve(UniqueHandle pipe) noexcept {
-    try {
+    // No thread or no memory for this client: it is dropped, as if cut off.
+    trampoline("a new client", [&] {
       auto client = std::make_unique<Client>();
       client->cut.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
       if (!client->cut) return;
       client->pipe = std::move(pipe);
       Client* raw = client.get();
-      client->thread = std::thread([this, raw] { serve_on_thread(*raw); });
+      client->thread = std::thread([this, raw] { trampoline("a client's thread", [&] { serve_on_thread(*raw); }); });
       clients_.push_back(std::move(client));
       auto live = [](const Client& c) { return !c.done && WaitForSingleObject(c.cut.get(), 0) != WAIT_OBJECT_0; };
       std::size_t connected = 0;
@@ -275,20 +279,14 @@ class Listener {
         SetEvent((*it)->cut.get());
         --connected;
       }
-    } catch (...) {
-      // No thread or no memory for this client: it is dropped, as if cut off.
-    }
+    });
   }
 
-  void serve_on_thread(Client& client) noexcept {
+  void serve_on_thread(Client& client) {
     UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (event) {
-      try {
-        serve_client(client.pipe.get(), event.get(), client.cut.get(), window_, user_);
-      } catch (...) {
-        // Out of memory for one hand-over: drop it, keep serving.
-      }
-    }
+    // Out of memory for one hand-over: drop it, keep serving.
+    if (event)
+      trampoline("a client", [&] { serve_client(client.pipe.get(), event.get(), client.cut.get(), window_, user_); });
     DisconnectNamedPipe(client.pipe.get());
     client.done = true;
   }
@@ -321,13 +319,8 @@ LRESULT CALLBACK guard_window_proc(HWND window, UINT message, WPARAM wparam, LPA
   if (message != kHandOverMessage) return DefWindowProcW(window, message, wparam, lparam);
   std::unique_ptr<HandOver> hand_over(reinterpret_cast<HandOver*>(lparam));
   auto* state = reinterpret_cast<GuardState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (state && hand_over && state->on_hand_over) {
-    try {
-      state->on_hand_over(std::move(*hand_over));
-    } catch (...) {
-      // Nothing may unwind into the system's dispatcher.
-    }
-  }
+  if (state && hand_over && state->on_hand_over)
+    trampoline("a hand-over", [&] { state->on_hand_over(std::move(*hand_over)); });
   return 0;
 }
 
@@ -371,7 +364,9 @@ class Win32Guard final : public InstanceGuard {
   void start(InstanceNames names, UniqueHandle pipe, std::vector<BYTE> user) {
     listener_state_ = std::make_unique<Listener>(std::move(names), std::move(pipe), stop_.get(), window_,
                                                  std::move(user));
-    listener_ = std::thread([listener = listener_state_.get()] { listener->run(); });
+    listener_ = std::thread([listener = listener_state_.get()] {
+      trampoline("the hand-over listener", [&] { listener->run(); });
+    });
   }
 
   // Meant to run on the thread that took the guard; elsewhere the window and

@@ -3,8 +3,7 @@
 #include <windows.h>
 #include <process.h>
 
-#include <exception>
-
+#include "base/trampoline.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
@@ -16,7 +15,7 @@ namespace {
 struct ThreadStart {
   std::wstring name;
   std::function<void()> work;
-  std::string failure;  // set when `work` threw
+  std::optional<std::string> failure;  // what `work` threw
 };
 
 // SetThreadDescription exists from Windows 10 1607 on.
@@ -29,16 +28,11 @@ void name_current_thread(const std::wstring& name) {
 
 unsigned __stdcall thread_main(void* argument) {
   auto* start = static_cast<ThreadStart*>(argument);
-  name_current_thread(start->name);
-  // An exception must not unwind into the system's thread start.
-  try {
+  auto ran = trampoline_result("a dedicated thread", [&] {
+    name_current_thread(start->name);
     start->work();
-  } catch (const std::exception& e) {
-    start->failure = e.what();
-    if (start->failure.empty()) start->failure = "an exception";
-  } catch (...) {
-    start->failure = "an exception";
-  }
+  });
+  if (!ran) start->failure = std::move(ran.error());
   return 0;
 }
 
@@ -47,7 +41,7 @@ unsigned __stdcall thread_main(void* argument) {
 Result<void> run_on_dedicated_thread(const std::string& name, std::size_t stack_size,
                                      std::function<void()> work) {
   if (stack_size > 0xFFFFFFFFu) return fail("the stack size does not fit in 32 bits");
-  ThreadStart start{{}, std::move(work), {}};
+  ThreadStart start{{}, std::move(work), std::nullopt};
   if (auto wide = win32::utf16_from_utf8(name)) start.name = std::move(*wide);
   // _beginthreadex rather than CreateThread: the C runtime sets up its
   // per-thread state. The reservation flag makes the size the stack's
@@ -61,7 +55,7 @@ Result<void> run_on_dedicated_thread(const std::string& name, std::size_t stack_
   win32::UniqueHandle thread(reinterpret_cast<HANDLE>(raw));
   if (WaitForSingleObject(thread.get(), INFINITE) != WAIT_OBJECT_0)
     return std::unexpected(win32::last_error("waiting for the thread"));
-  if (!start.failure.empty()) return fail("the thread ended with " + start.failure);
+  if (start.failure) return fail("the thread ended with " + (start.failure->empty() ? "an exception" : *start.failure));
   return {};
 }
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/trampoline.h"
 #include "platform/file_commit.h"
 #include "shell/app.h"
 #include "shell/gtk/runtime.h"
-#include "shell/guarded.h"
 #include "shell/run_loop.h"
 #include "shell/window.h"
 
@@ -25,11 +25,11 @@ struct Posted {
 };
 
 extern "C" gboolean run_posted(gpointer data) {
-  guarded("a deferred task", static_cast<Posted*>(data)->fn);
-  return G_SOURCE_REMOVE;
+  return trampoline("a deferred task", G_SOURCE_REMOVE, [&] {
+    static_cast<Posted*>(data)->fn();
+    return G_SOURCE_REMOVE;
+  });
 }
-
-extern "C" void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
 std::filesystem::path app_folder(const char* base, const std::string& application_id) {
   return std::filesystem::path(base) / application_id;
@@ -69,21 +69,22 @@ Result<void> ensure_web_context(Runtime& runtime) {
 
 namespace {
 
-GdkPixbuf* pixbuf_from(const Image& image) {
-  auto bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
-                                                image.height, image.width * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+GObjectPtr<GdkPixbuf> pixbuf_from(const Image& image) {
+  glib::GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                         image.height, image.width * 4));
 }
 
 void set_default_icon(const Runtime& runtime) {
   if (!runtime.manifest.default_window_icon) return;
-  GList* list = nullptr;
+  std::vector<GObjectPtr<GdkPixbuf>> pixbufs;
   for (const auto& image : *runtime.manifest.default_window_icon)
-    list = g_list_append(list, pixbuf_from(image));
-  gtk_window_set_default_icon_list(list);
-  g_list_free_full(list, g_object_unref);
+    pixbufs.push_back(pixbuf_from(image));
+  // GTK takes references of its own to what the list holds.
+  glib::GListPtr list;
+  for (auto it = pixbufs.rbegin(); it != pixbufs.rend(); ++it)
+    list.reset(g_list_prepend(list.release(), it->get()));
+  gtk_window_set_default_icon_list(list.get());
 }
 
 // A session bus address that leads nowhere (its folder was removed, the bus
@@ -94,24 +95,25 @@ void set_default_icon(const Runtime& runtime) {
 // accessibility bridge's and the sandbox proxy's, fail at once instead, and
 // none of them starts a bus of its own as an unset address would have them.
 void check_session_bus(Runtime& runtime) {
-  GError* raw_error = nullptr;
+  OwnedError error;
   // The connection is GLib's shared one; later users get it at once.
-  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
-  GErrorPtr error(raw_error);
+  auto bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (bus) {
     runtime.session_bus = std::move(bus);
     return;
   }
-  runtime.session_bus_error = error_text(error.get());
+  runtime.session_bus_error = error.text();
   g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
 }
 
 extern "C" gboolean on_loop_ready(gpointer data) {
-  auto& runtime = *static_cast<Runtime*>(data);
-  runtime.loop_running = true;
-  if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
-    end_process(runtime, *failed);
-  return G_SOURCE_REMOVE;
+  return trampoline("the loop's first turn", G_SOURCE_REMOVE, [&] {
+    auto& runtime = *static_cast<Runtime*>(data);
+    runtime.loop_running = true;
+    if (auto failed = start_application(runtime.setup, runtime.handle()))
+      end_process(runtime, *failed);
+    return G_SOURCE_REMOVE;
+  });
 }
 
 }  // namespace
@@ -125,7 +127,8 @@ namespace gtk {
 void post_to_ui(std::function<void()> fn) {
   // g_idle_add is safe from any thread and always defers, even when called
   // on the UI thread itself, which is what a detached task means.
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_posted, new Posted{std::move(fn)}, &free_posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &run_posted, new Posted{std::move(fn)},
+                  &glib::destroy_notify<Posted>);
 }
 
 WindowEntry* find_window(Runtime& runtime, std::string_view label) {
@@ -152,7 +155,8 @@ void clean_up(Runtime& runtime) {
 // The session ends us with SIGTERM at logout: we clean up as on Quit, then
 // end by that signal, as the session expects.
 extern "C" gboolean on_terminate(gpointer data) {
-  clean_up(*static_cast<Runtime*>(data));
+  // The signal ends us whatever the clean-up met.
+  trampoline("the clean-up at SIGTERM", [&] { clean_up(*static_cast<Runtime*>(data)); });
   std::signal(SIGTERM, SIG_DFL);
   std::raise(SIGTERM);
   return G_SOURCE_REMOVE;
@@ -182,24 +186,18 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Window(*this, std::string(label));
 }
 
-std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
-  return runtime_->manifest.default_window_icon;
-}
-
 void AppHandle::spawn(std::function<void()> task) const { gtk::post_to_ui(std::move(task)); }
 
 void AppHandle::exit(int status) const {
   auto runtime = runtime_;
-  if (runtime->loop_running) {
-    gtk::post_to_ui([runtime, status] { gtk::request_exit(*runtime, status); });
-    return;
-  }
-  // Only the UI thread may clean up, since that destroys widgets; another
-  // thread ends the process as it is.
-  if (std::this_thread::get_id() == runtime->ui_thread) gtk::end_process(*runtime, status);
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(status);
+  // The UI thread before the loop runs (a service while the application is
+  // built) ends the process at once.
+  if (std::this_thread::get_id() == runtime->ui_thread && !runtime->loop_running)
+    gtk::end_process(*runtime, status);
+  // Everything else is asked of the UI thread, the only one that may clean
+  // up, since that destroys widgets. Before the loop runs the request waits
+  // for its first turn, after the setup hook.
+  gtk::post_to_ui([runtime, status] { gtk::request_exit(*runtime, status); });
 }
 
 // --- App and AppBuilder ----------------------------------------------------

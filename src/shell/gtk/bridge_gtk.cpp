@@ -7,16 +7,7 @@
 // where only our relay runs, and the relay is placed in the top-level
 // document alone. The page asks through DOM events on its own window, which
 // frames of another origin cannot raise; the relay forwards the call text
-// with the origin of the document it runs in, and hands the answer back the
-// same way.
-//
-// A page and the windows it opens share one content manager, and so one
-// handler, whose messages do not say which window sent them. So the relay
-// of each document makes up a word of its own, unknown to any page, and
-// sends it before its first call; the shell hands every window of that
-// manager its page id together with that word, in our world of its top
-// document, and only the document that made the word up takes it. Calls
-// then carry the window's page id.
+// and hands the answer back the same way.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
@@ -28,9 +19,8 @@
 #include <vector>
 
 #include "shell/bridge.h"
-#include "shell/guarded.h"
+#include "base/trampoline.h"
 #include "shell/gtk/runtime.h"
-#include "shell/permissions.h"
 
 namespace korrid::shell::gtk {
 
@@ -47,28 +37,16 @@ constexpr std::string_view kRelayScript = R"js((() => {
   const limit = 1 << 20;
   const answer = (id, ok, value) => window.dispatchEvent(new CustomEvent("korrid:reply", {
     detail: JSON.stringify({id, ok, value: value === undefined ? null : value})}));
-  const word = Array.from(crypto.getRandomValues(new Uint32Array(4)),
-                          (n) => n.toString(16).padStart(8, "0")).join("");
-  let view = null;
-  let asked = false;
-  const waiting = [];
-  const send = (id, call) => post({view, origin: String(location.origin), call}).then(
+  const send = (id, call) => post({call}).then(
     (value) => answer(id, true, value),
     (error) => answer(id, false, String(error && error.message !== undefined ? error.message : error)));
-  Object.defineProperty(globalThis, "korridView", {value: (said, id) => {
-    if (said !== word || view !== null || !Number.isSafeInteger(id)) return;
-    view = id;
-    for (const [i, call] of waiting.splice(0)) send(i, call);
-  }});
   window.addEventListener("korrid:invoke", (event) => {
     const call = event.detail;
     if (typeof call !== "string" || call.length > limit) return;
     let id;
     try { id = JSON.parse(call).id; } catch (e) { return; }
     if (!Number.isSafeInteger(id)) return;
-    if (view !== null) { send(id, call); return; }
-    waiting.push([id, call]);
-    if (!asked) { asked = true; post({word}); }
+    send(id, call);
   });
 })();
 )js";
@@ -105,8 +83,6 @@ struct BridgeRef {
   std::weak_ptr<Runtime> runtime;
 };
 
-extern "C" void free_bridge_ref(gpointer data, GClosure*) { delete static_cast<BridgeRef*>(data); }
-
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
   if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
@@ -115,122 +91,47 @@ std::optional<std::string> string_member(JSCValue* object, const char* name) {
   return std::string(text.get());
 }
 
-std::vector<std::string> service_commands(const Runtime& runtime) {
-  std::vector<std::string> commands;
-  for (const auto& service : runtime.services)
-    for (auto& command : service->commands()) commands.push_back(std::move(command));
-  return commands;
-}
-
 // The answer to one call: a JSON value, or the text the call fails with.
-struct Answer {
-  std::optional<std::string> json;
-  std::string error;
-};
-
-Answer answer_call(Runtime& runtime, const std::string& label, JSCValue* message) {
+CallAnswer answer_message(const Runtime& runtime, JSCValue* message) {
   if (!jsc_value_is_object(message)) return {std::nullopt, "invalid bridge call: not an object"};
-  auto origin = string_member(message, "origin");
   auto text = string_member(message, "call");
-  if (!origin || !text) return {std::nullopt, "invalid bridge call: no call text"};
-  auto call = decode_call(*text);
-  if (!call) return {std::nullopt, call.error().text};
-  // The webview of a window carries the window's label.
-  Caller caller{.window = label, .webview = label, .origin = *origin};
-  auto known = service_commands(runtime);
-  auto decision = decide_call(runtime.manifest.permissions, runtime.manifest.permission_catalogue,
-                              known, call->command, caller);
-  switch (decision.kind) {
-    case CallDecision::Kind::CarryOut:
-      // No channel ever has data queued: the application opens none.
-      if (call->command == kChannelFetchCommand) return {"null", {}};
-      return {std::nullopt, "Command " + call->command + " has no native implementation"};
-    case CallDecision::Kind::NotAllowed:
-    case CallDecision::Kind::NotFound:
-      break;
-  }
-  return {std::nullopt, decision.error};
+  if (!text) return {std::nullopt, "invalid bridge call: no call text"};
+  return answer_call(runtime.manifest.permission_catalogue, runtime.services, *text);
 }
 
-extern "C" void on_told(GObject* source, GAsyncResult* result, gpointer) {
-  GError* raw_error = nullptr;
-  // A document that has gone, or is not ours, is simply not told.
-  GObjectPtr<JSCValue> value(
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
-  GErrorPtr error(raw_error);
-}
-
-// The document that made up `word` learns which window it is in.
-void tell_windows(Runtime& runtime, WebKitUserContentManager* content, const std::string& word) {
-  if (word.empty() || word.size() > 64 ||
-      word.find_first_not_of("0123456789abcdef") != std::string::npos)
-    return;
-  for (auto& [label, entry] : runtime.windows) {
-    if (webkit_web_view_get_user_content_manager(entry->view) != content) continue;
-    std::string script = "globalThis.korridView && globalThis.korridView(\"" + word + "\", " +
-                         std::to_string(webkit_web_view_get_page_id(entry->view)) + ");";
-    webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, kWorld, nullptr, nullptr,
-                                        &on_told, nullptr);
-  }
-}
-
-// The window a call names, among those of the manager it came through.
-const WindowEntry* sender(Runtime& runtime, WebKitUserContentManager* content, JSCValue* message) {
-  GObjectPtr<JSCValue> view(jsc_value_object_get_property(message, "view"));
-  if (!view || !jsc_value_is_number(view.get())) return nullptr;
-  const double id = jsc_value_to_double(view.get());
-  for (const auto& [label, entry] : runtime.windows)
-    if (webkit_web_view_get_user_content_manager(entry->view) == content &&
-        static_cast<double>(webkit_web_view_get_page_id(entry->view)) == id)
-      return entry.get();
-  return nullptr;
-}
-
-extern "C" gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,
+extern "C" gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer data) {
-  auto* ref = static_cast<BridgeRef*>(data);
-  auto runtime = ref->runtime.lock();
-  Answer answer{std::nullopt, "the application is closing"};
-  if (runtime && !runtime->exiting && jsc_value_is_object(message)) {
-    if (auto word = string_member(message, "word")) {
-      guarded("bridge", [&] { tell_windows(*runtime, content, *word); });
-      GObjectPtr<JSCValue> none(jsc_value_new_null(jsc_value_get_context(message)));
-      webkit_script_message_reply_return_value(reply, none.get());
-      return TRUE;
+  return trampoline("a bridge call", TRUE, [&]() -> gboolean {
+    auto* ref = static_cast<BridgeRef*>(data);
+    auto runtime = ref->runtime.lock();
+    CallAnswer answer{std::nullopt, "the application is closing"};
+    // A call that fails to be answered is refused with the text above.
+    if (runtime && !runtime->exiting)
+      answer = trampoline("a bridge call", answer, [&] { return answer_message(*runtime, message); });
+    if (answer.json) {
+      GObjectPtr<JSCValue> value(
+          jsc_value_new_from_json(jsc_value_get_context(message), answer.json->c_str()));
+      if (value) {
+        webkit_script_message_reply_return_value(reply, value.get());
+        return TRUE;
+      }
+      answer.error = "the answer could not be formed";
     }
-    const WindowEntry* entry = sender(*runtime, content, message);
-    if (!entry) {
-      answer.error = "invalid bridge call: from no window";
-    } else if (auto answered = guarded("bridge call", [&] {
-                 return answer_call(*runtime, entry->label, message);
-               })) {
-      answer = std::move(*answered);
-    }
-  }
-  if (answer.json) {
-    GObjectPtr<JSCValue> value(
-        jsc_value_new_from_json(jsc_value_get_context(message), answer.json->c_str()));
-    if (value) {
-      webkit_script_message_reply_return_value(reply, value.get());
-      return TRUE;
-    }
-    answer.error = "the answer could not be formed";
-  }
-  webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
-  return TRUE;
+    webkit_script_message_reply_return_error_message(reply, answer.error.c_str());
+    return TRUE;
+  });
 }
 
 void add_top_frame_script(WebKitUserContentManager* content, std::string_view source,
                           const char* world) {
   std::string text(source);
-  WebKitUserScript* script =
+  UserScriptPtr script(
       world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
                                                nullptr, nullptr)
             : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
 }
 
 }  // namespace
@@ -246,7 +147,7 @@ void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContent
   }
   g_signal_connect_data(content, "script-message-with-reply-received::korrid",
                         G_CALLBACK(&on_script_message), new BridgeRef{runtime.self},
-                        &free_bridge_ref, GConnectFlags(0));
+                        &glib::closure_notify<BridgeRef>, GConnectFlags(0));
   add_top_frame_script(content, kRelayScript, kWorld);
   add_top_frame_script(content, kPageBridgeScript, nullptr);
   for (const auto& service : runtime.services)

@@ -18,9 +18,9 @@
 #include <string>
 #include <variant>
 
+#include "base/trampoline.h"
 #include "platform/file_commit.h"
 #include "shell/download_check.h"
-#include "shell/guarded.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
 #include "url/url.h"
@@ -67,7 +67,7 @@ bool call_hook(DownloadState& state, std::variant<DownloadRequested*, const Down
   auto runtime = state.runtime.lock();
   if (!runtime || !state.hook) return false;
   Window window(runtime->handle(), state.label);
-  return guarded("download hook", [&] { return state.hook(window, event); }).value_or(false);
+  return state.hook(window, event);
 }
 
 void report(DownloadState& state, std::optional<std::filesystem::path> path) {
@@ -93,26 +93,26 @@ void report_progress(DownloadState& state, WebKitDownload* download, bool ended)
       if (guint64 length = webkit_uri_response_get_content_length(response))
         progress.expected = length;
   }
-  guarded("download progress hook", [&] { state.progress(progress); });
+  state.progress(progress);
 }
 
 extern "C" void on_received_data(WebKitDownload* download, guint64, gpointer data) {
-  report_progress(*static_cast<DownloadState*>(data), download, false);
+  trampoline("received-data", [&] {
+    report_progress(*static_cast<DownloadState*>(data), download, false);
+  });
 }
 
 // Connected after on_finished, so the file is in place when the end is told.
 extern "C" void on_ended(WebKitDownload* download, gpointer data) {
-  report_progress(*static_cast<DownloadState*>(data), download, true);
+  trampoline("finished", [&] {
+    report_progress(*static_cast<DownloadState*>(data), download, true);
+  });
 }
 
-extern "C" gboolean on_decide_destination(WebKitDownload* download, gchar* suggested,
-                                          gpointer data) {
-  auto& state = *static_cast<DownloadState*>(data);
+// True once the download goes to a private path of ours.
+bool place(DownloadState& state, WebKitDownload* download, const gchar* suggested) {
   if (auto url = download_url(download)) state.url = std::move(url);
-  if (!state.url) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
+  if (!state.url) return false;
   DownloadRequested request{.url = *state.url,
                             .destination = std::filesystem::path(suggested ? suggested : ""),
                             .alternative = {}};
@@ -120,33 +120,39 @@ extern "C" gboolean on_decide_destination(WebKitDownload* download, gchar* sugge
   auto folder = request.destination.parent_path();
   state.name = request.destination.filename();
   state.alternative = std::move(request.alternative);
-  if (!proceed || folder.empty() || state.name.empty() || state.name == "." || state.name == "..") {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
+  if (!proceed || folder.empty() || state.name.empty() || state.name == "." || state.name == "..")
+    return false;
   auto pending = platform::PendingFile::create(folder);
   if (!pending) {
     std::cerr << "korrid-cloud: download not saved: " << pending.error().text << "\n";
-    webkit_download_cancel(download);
-    return TRUE;
+    return false;
   }
   state.pending.emplace(std::move(*pending));
   GCharPtr uri(g_filename_to_uri(state.pending->path().c_str(), nullptr, nullptr));
-  if (!uri) {
-    webkit_download_cancel(download);
-    return TRUE;
-  }
+  if (!uri) return false;
   // The private path does not exist yet; should anything appear there, the
   // download is to fail rather than write over it.
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, uri.get());
+  return true;
+}
+
+extern "C" gboolean on_decide_destination(WebKitDownload* download, gchar* suggested,
+                                          gpointer data) {
+  // Whatever keeps it from a path of ours, an exception included, cancels
+  // it: the engine's own choice could replace a file.
+  if (!trampoline("decide-destination", false,
+                  [&] { return place(*static_cast<DownloadState*>(data), download, suggested); }))
+    webkit_download_cancel(download);
   return TRUE;
 }
 
 extern "C" void on_failed(WebKitDownload*, GError*, gpointer data) {
-  auto& state = *static_cast<DownloadState*>(data);
-  state.failed = true;
-  if (state.pending) state.pending->discard();
+  trampoline("failed", [&] {
+    auto& state = *static_cast<DownloadState*>(data);
+    state.failed = true;
+    if (state.pending) state.pending->discard();
+  });
 }
 
 // What the response framed its body with and what the engine wrote.
@@ -166,7 +172,7 @@ ReceivedBody received_body(WebKitDownload* download) {
   return body;
 }
 
-extern "C" void on_finished(WebKitDownload* download, gpointer data) {
+void finish(WebKitDownload* download, gpointer data) {
   auto& state = *static_cast<DownloadState*>(data);
   if (!state.failed && !body_is_complete(received_body(download))) state.failed = true;
   // WebKit signals "finished" after "failed" as well.
@@ -178,7 +184,10 @@ extern "C" void on_finished(WebKitDownload* download, gpointer data) {
   auto saved = state.pending->publish([&](unsigned n) -> std::optional<std::filesystem::path> {
     if (n == 0) return state.name;
     if (!state.alternative || n > kMaxAlternatives) return std::nullopt;
-    return guarded("download name", [&] { return state.alternative(n); });
+    // A name the hook fails to give is none: the download is not saved.
+    auto name = trampoline_result("the download-name hook", [&] { return state.alternative(n); });
+    if (!name) return std::nullopt;
+    return std::move(*name);
   });
   if (!saved) {
     std::cerr << "korrid-cloud: download not saved: " << saved.error().text << "\n";
@@ -189,39 +198,47 @@ extern "C" void on_finished(WebKitDownload* download, gpointer data) {
   report(state, *saved);
 }
 
-extern "C" void free_download_state(gpointer data) {
-  std::unique_ptr<DownloadState> state(static_cast<DownloadState*>(data));
-  report_progress(*state, nullptr, true);
+extern "C" void on_finished(WebKitDownload* download, gpointer data) {
+  trampoline("finished", [&] { finish(download, data); });
 }
 
-extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto& runtime = *static_cast<Runtime*>(data);
+extern "C" void free_download_state(gpointer data) {
+  std::unique_ptr<DownloadState> state(static_cast<DownloadState*>(data));
+  trampoline("the download's end", [&] { report_progress(*state, nullptr, true); });
+}
+
+// True once the download is ours to place.
+bool take(Runtime& runtime, WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   WindowEntry* entry = view ? entry_for_view(runtime, view) : nullptr;
-  if (!entry || !entry->settings.on_download) {
-    // Nobody decides where it goes, and WebKit's own choice could replace
-    // a file: such a download is not saved.
-    webkit_download_cancel(download);
-    return;
-  }
-  auto* state = new DownloadState{.runtime = runtime.self,
-                                  .label = entry->label,
-                                  .hook = entry->settings.on_download,
-                                  .progress = entry->settings.on_download_progress,
-                                  .url = download_url(download),
-                                  .pending = std::nullopt,
-                                  .name = {},
-                                  .alternative = {}};
-  g_object_set_data_full(G_OBJECT(download), "korrid-download", state, &free_download_state);
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), state);
-  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), state);
-  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), state);
-  g_signal_connect(download, "received-data", G_CALLBACK(&on_received_data), state);
-  g_signal_connect(download, "finished", G_CALLBACK(&on_ended), state);
-  report_progress(*state, download, false);
+  if (!entry || !entry->settings.on_download) return false;
+  auto state = std::make_unique<DownloadState>(DownloadState{.runtime = runtime.self,
+                                                             .label = entry->label,
+                                                             .hook = entry->settings.on_download,
+                                                             .progress = entry->settings.on_download_progress,
+                                                             .url = download_url(download),
+                                                             .pending = std::nullopt,
+                                                             .name = {},
+                                                             .alternative = {}});
+  DownloadState* placed = state.get();
+  g_object_set_data_full(G_OBJECT(download), "korrid-download", state.release(), &free_download_state);
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), placed);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), placed);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), placed);
+  g_signal_connect(download, "received-data", G_CALLBACK(&on_received_data), placed);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_ended), placed);
+  report_progress(*placed, download, false);
   // The window was opened for this download alone; the download does not
   // need it.
   if (entry->awaiting_page) close_window_later(runtime, entry->label);
+  return true;
+}
+
+extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  // Nobody decides where it goes, and WebKit's own choice could replace a
+  // file: such a download is not saved.
+  if (!trampoline("download-started", false, [&] { return take(*static_cast<Runtime*>(data), download); }))
+    webkit_download_cancel(download);
 }
 
 }  // namespace

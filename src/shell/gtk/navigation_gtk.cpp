@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/guarded.h"
+#include "base/trampoline.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
 #include "url/url.h"
@@ -57,9 +57,40 @@ constexpr std::size_t kMaxRuleLength = 2048;
 
 struct NavigationState;
 
+// A policy decision until it is made. WebKit lets a load go on when the
+// last reference to its decision goes undecided, so one dropped undecided
+// here, on any path, an exception's included, is refused.
+class PendingDecision {
+ public:
+  PendingDecision() = default;
+  explicit PendingDecision(WebKitPolicyDecision* decision) : decision_(glib::add_reference(decision)) {}
+  PendingDecision(PendingDecision&&) = default;
+  PendingDecision& operator=(PendingDecision&& other) {
+    refuse();
+    decision_ = std::move(other.decision_);
+    return *this;
+  }
+  ~PendingDecision() { refuse(); }
+
+  void use() {
+    if (auto decision = std::move(decision_)) webkit_policy_decision_use(decision.get());
+  }
+  void download() {
+    if (auto decision = std::move(decision_)) webkit_policy_decision_download(decision.get());
+  }
+  void refuse() {
+    if (auto decision = std::move(decision_)) webkit_policy_decision_ignore(decision.get());
+  }
+  // The engine makes the decision itself (the handler returns FALSE).
+  void leave_to_engine() { decision_.reset(); }
+
+ private:
+  GObjectPtr<WebKitPolicyDecision> decision_;
+};
+
 // A decision held back until the content rules in force fit it.
 struct Held {
-  WebKitPolicyDecision* decision;       // our reference
+  PendingDecision decision;
   std::optional<std::string> rule;      // refused: this rule must be in force
   std::optional<std::string> allowed;   // allowed: no rule in force may match it
   const NavigationState* window = nullptr;
@@ -101,11 +132,12 @@ struct NavigationState {
 using StatePtr = std::shared_ptr<NavigationState>;
 
 extern "C" void on_filter_removed(GObject* source, GAsyncResult* result, gpointer) {
-  GError* raw_error = nullptr;
-  // A filter that cannot be removed now is swept at the next start.
-  webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
-                                                 &raw_error);
-  GErrorPtr error(raw_error);
+  trampoline("a filter's removal", [&] {
+    OwnedError error;
+    // A filter that cannot be removed now is swept at the next start.
+    webkit_user_content_filter_store_remove_finish(WEBKIT_USER_CONTENT_FILTER_STORE(source), result,
+                                                   error.out());
+  });
 }
 
 void remove_filter(WebKitUserContentFilterStore* store, const std::string& id) {
@@ -123,13 +155,14 @@ const std::string& run_prefix() {
 }
 
 extern "C" void on_identifiers_fetched(GObject* source, GAsyncResult* result, gpointer) {
-  auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
-  gchar** ids = webkit_user_content_filter_store_fetch_identifiers_finish(store, result);
-  // A first run has no store folder yet and nothing to sweep.
-  if (!ids) return;
-  for (gchar** id = ids; *id; ++id)
-    if (!std::string_view(*id).starts_with(run_prefix())) remove_filter(store, *id);
-  g_strfreev(ids);
+  trampoline("the filter store's identifiers", [&] {
+    auto* store = WEBKIT_USER_CONTENT_FILTER_STORE(source);
+    glib::GStrvPtr ids(webkit_user_content_filter_store_fetch_identifiers_finish(store, result));
+    // A first run has no store folder yet and nothing to sweep.
+    if (!ids) return;
+    for (gchar** id = ids.get(); *id; ++id)
+      if (!std::string_view(*id).starts_with(run_prefix())) remove_filter(store, *id);
+  });
 }
 
 WebKitUserContentFilterStore* filter_store(const Runtime& runtime) {
@@ -199,12 +232,11 @@ void release(Rules& rules, bool final) {
     bool fit = fits(rules, held);
     if (fit || final) {
       if (fit || held.allowed)
-        webkit_policy_decision_use(held.decision);
+        held.decision.use();
       else
-        webkit_policy_decision_ignore(held.decision);
-      g_object_unref(held.decision);
+        held.decision.refuse();
     } else {
-      keep.push_back(held);
+      keep.push_back(std::move(held));
     }
   }
   rules.held = std::move(keep);
@@ -231,40 +263,37 @@ struct Compilation {
 };
 
 extern "C" void on_rules_saved(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
-  GError* raw_error = nullptr;
-  WebKitUserContentFilter* filter = webkit_user_content_filter_store_save_finish(
-      WEBKIT_USER_CONTENT_FILTER_STORE(source), result, &raw_error);
-  GErrorPtr error(raw_error);
-  auto rules = compilation->rules.lock();
-  if (!rules || rules->gone) {
-    // The last window went while the filter was compiled.
-    if (filter) {
-      webkit_user_content_filter_unref(filter);
-      remove_filter(compilation->store, compilation->filter_id);
+  trampoline("a filter's compilation", [&] {
+    std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
+    OwnedError error;
+    ContentFilterPtr filter(webkit_user_content_filter_store_save_finish(
+        WEBKIT_USER_CONTENT_FILTER_STORE(source), result, error.out()));
+    auto rules = compilation->rules.lock();
+    if (!rules || rules->gone) {
+      // The last window went while the filter was compiled.
+      if (filter) remove_filter(compilation->store, compilation->filter_id);
+      return;
     }
-    return;
-  }
-  if (filter) rules->saved = true;
-  rules->compiling = false;
-  if (filter) {
-    webkit_user_content_manager_add_filter(rules->content, filter);
-    webkit_user_content_filter_unref(filter);
-    rules->active = std::move(compilation->compiled);
-  } else {
-    std::cerr << "korrid-cloud: navigation rules not compiled: " << error_text(error.get()) << "\n";
-  }
-  if (rules->recompile && filter) {
+    if (filter) rules->saved = true;
+    rules->compiling = false;
+    if (filter) {
+      webkit_user_content_manager_add_filter(rules->content, filter.get());
+      rules->active = std::move(compilation->compiled);
+    } else {
+      std::cerr << "korrid-cloud: navigation rules not compiled: " << error.text() << "\n";
+    }
+    if (rules->recompile && filter) {
+      rules->recompile = false;
+      release(*rules, false);
+      compile(rules);
+      return;
+    }
+    // Nothing more is coming for what is still held: a refusal whose rule is
+    // not in force is carried out for every frame, which loses a frame but
+    // never lets the window go.
     rules->recompile = false;
-    release(*rules, false);
-    compile(rules);
-    return;
-  }
-  // Nothing more is coming for what is still held: a refusal whose rule is
-  // not in force is carried out for every frame, which loses a frame but
-  // never lets the window go.
-  rules->recompile = false;
-  release(*rules, true);
+    release(*rules, true);
+  });
 }
 
 void compile(const RulesPtr& rules) {
@@ -285,18 +314,17 @@ void compile(const RulesPtr& rules) {
   auto runtime = rules->runtime.lock();
   if (!runtime) return;
   std::string json = rules_json(wanted);
-  GBytes* bytes = g_bytes_new(json.data(), json.size());
-  rules->compiling = true;
+  glib::GBytesPtr bytes(g_bytes_new(json.data(), json.size()));
   auto* store = filter_store(*runtime);
-  webkit_user_content_filter_store_save(
-      store, rules->filter_id.c_str(), bytes, nullptr, &on_rules_saved,
-      new Compilation{.rules = rules, .store = store, .filter_id = rules->filter_id,
-                      .compiled = std::move(wanted)});
-  g_bytes_unref(bytes);
+  auto compilation = std::make_unique<Compilation>(
+      Compilation{.rules = rules, .store = store, .filter_id = rules->filter_id, .compiled = std::move(wanted)});
+  rules->compiling = true;
+  webkit_user_content_filter_store_save(store, rules->filter_id.c_str(), bytes.get(), nullptr,
+                                        &on_rules_saved, compilation.release());
 }
 
-void hold(const NavigationState& state, WebKitPolicyDecision* decision, Held held) {
-  held.decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+void hold(const NavigationState& state, PendingDecision& decision, Held held) {
+  held.decision = std::move(decision);
   held.window = &state;
   state.rules->held.push_back(std::move(held));
   compile(state.rules);
@@ -321,21 +349,23 @@ WindowEntry* entry_of(const NavigationState& state) {
   return find_window(*runtime, state.label);
 }
 
+// A hook that fails to answer has refused: `policy` is refused as it goes.
 gboolean decide_navigation(const StatePtr& state, WebKitWebView* view,
-                           WebKitNavigationPolicyDecision* decision) {
-  auto* policy = WEBKIT_POLICY_DECISION(decision);
+                           WebKitNavigationPolicyDecision* decision, PendingDecision& policy) {
   auto* entry = entry_of(*state);
-  if (!entry || !entry->settings.on_navigation) return FALSE;
+  if (!entry || !entry->settings.on_navigation) {
+    policy.leave_to_engine();
+    return FALSE;
+  }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(decision);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   auto target = url::parse(uri ? uri : "");
   auto hook = entry->settings.on_navigation;
-  std::optional<NavigationDecision> answer;
-  if (target) answer = guarded("navigation hook", [&] { return hook(*target); });
-  if (!answer) {
-    webkit_policy_decision_ignore(policy);
+  if (!target) {
+    policy.refuse();
     return TRUE;
   }
+  std::optional<NavigationDecision> answer = hook(*target);
   Rules& rules = *state->rules;
 
   if (answer->proceed) {
@@ -346,16 +376,16 @@ gboolean decide_navigation(const StatePtr& state, WebKitWebView* view,
     for (const auto& window : windows_of(rules))
       std::erase_if(window->refusals, [&](const Refusal& r) { return covers(r.rule); });
     if (blocked) {
-      hold(*state, policy, {.decision = nullptr, .rule = std::nullopt, .allowed = uri});
+      hold(*state, policy, {.decision = {}, .rule = std::nullopt, .allowed = uri});
     } else {
-      webkit_policy_decision_use(policy);
+      policy.use();
     }
     return TRUE;
   }
 
   auto rule = rule_for(uri);
   if (!rule) {
-    webkit_policy_decision_ignore(policy);
+    policy.refuse();
     return TRUE;
   }
   remember(*state, *rule, std::move(answer->on_refused));
@@ -366,138 +396,148 @@ gboolean decide_navigation(const StatePtr& state, WebKitWebView* view,
   if (webkit_navigation_action_is_redirect(action) && shown && std::string_view(shown) == uri)
     state->own_redirect = *rule;
   if (std::ranges::find(rules.active, *rule) != rules.active.end()) {
-    webkit_policy_decision_use(policy);
+    policy.use();
     return TRUE;
   }
-  hold(*state, policy, {.decision = nullptr, .rule = *rule, .allowed = std::nullopt});
+  hold(*state, policy, {.decision = {}, .rule = *rule, .allowed = std::nullopt});
   return TRUE;
 }
 
 // The window's own responses. The rules keep its refused loads from being
 // requested at all, so a refused response reaching here means they failed:
 // it is stopped all the same.
-gboolean check_response(const StatePtr& state, WebKitResponsePolicyDecision* decision) {
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+gboolean check_response(const StatePtr& state, WebKitResponsePolicyDecision* decision,
+                        PendingDecision& policy) {
   auto* entry = entry_of(*state);
-  if (!entry || !entry->settings.on_navigation) return FALSE;
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(decision) || !entry ||
+      !entry->settings.on_navigation) {
+    policy.leave_to_engine();
+    return FALSE;
+  }
   const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(decision));
   auto target = url::parse(uri ? uri : "");
   auto hook = entry->settings.on_navigation;
   std::optional<NavigationDecision> answer;
-  if (target) answer = guarded("navigation hook", [&] { return hook(*target); });
+  if (target) answer = hook(*target);
   if (answer && answer->proceed) {
     // WebKitGTK's own answer to a response it cannot show is to drop it;
     // a page's link to a file expects the file, as in any browser.
-    if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
-    webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    if (webkit_response_policy_decision_is_mime_type_supported(decision)) {
+      policy.leave_to_engine();
+      return FALSE;
+    }
+    policy.download();
     return TRUE;
   }
-  webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-  if (answer && answer->on_refused) guarded("refused navigation", answer->on_refused);
+  policy.refuse();
+  if (answer && answer->on_refused) answer->on_refused();
   return TRUE;
 }
 
 extern "C" gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
-  const StatePtr& state = *static_cast<StatePtr*>(data);
-  if (state->gone) return FALSE;
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-      return decide_navigation(state, view, WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      return check_response(state, WEBKIT_RESPONSE_POLICY_DECISION(decision));
-    default:
-      // A new-window decision is let through so that `create` follows,
-      // where the new-window hook answers.
-      return FALSE;
-  }
+  return trampoline("decide-policy", TRUE, [&]() -> gboolean {
+    const StatePtr& state = *static_cast<StatePtr*>(data);
+    if (state->gone) return FALSE;
+    PendingDecision policy(decision);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        return decide_navigation(state, view, WEBKIT_NAVIGATION_POLICY_DECISION(decision), policy);
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        return check_response(state, WEBKIT_RESPONSE_POLICY_DECISION(decision), policy);
+      default:
+        // A new-window decision is let through so that `create` follows,
+        // where the new-window hook answers.
+        policy.leave_to_engine();
+        return FALSE;
+    }
+  });
 }
 
 extern "C" gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                    GError* error, gpointer data) {
-  const StatePtr& state = *static_cast<StatePtr*>(data);
-  if (!g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRule)) {
-    if (auto runtime = state->runtime.lock(); runtime && !state->gone)
-      guarded("load failure", [&] { report_load_failure(*runtime, state->label, failing_uri, error); });
-    // No engine error page: the window keeps what it showed, or shows the
-    // application's own page.
+  return trampoline("load-failed", TRUE, [&]() -> gboolean {
+    const StatePtr& state = *static_cast<StatePtr*>(data);
+    if (!g_error_matches(error, WEBKIT_POLICY_ERROR, kBlockedByContentRule)) {
+      if (auto runtime = state->runtime.lock(); runtime && !state->gone)
+        report_load_failure(*runtime, state->label, failing_uri, error);
+      // No engine error page: the window keeps what it showed, or shows the
+      // application's own page.
+      return TRUE;
+    }
+    std::string own_redirect = std::exchange(state->own_redirect, {});
+    auto rule = rule_for(failing_uri ? failing_uri : "");
+    auto find = [&](std::string_view wanted) {
+      return std::ranges::find_if(state->refusals, [&](const Refusal& r) { return r.rule == wanted; });
+    };
+    auto it = rule ? find(*rule) : state->refusals.end();
+    if (it == state->refusals.end() && !own_redirect.empty()) it = find(own_redirect);
+    if (it != state->refusals.end() && it->on_refused) {
+      auto on_refused = it->on_refused;
+      on_refused();
+    }
+    // No error page: the window stays on the page it showed.
     return TRUE;
-  }
-  std::string own_redirect = std::exchange(state->own_redirect, {});
-  auto rule = rule_for(failing_uri ? failing_uri : "");
-  auto find = [&](std::string_view wanted) {
-    return std::ranges::find_if(state->refusals, [&](const Refusal& r) { return r.rule == wanted; });
-  };
-  auto it = rule ? find(*rule) : state->refusals.end();
-  if (it == state->refusals.end() && !own_redirect.empty()) it = find(own_redirect);
-  if (it != state->refusals.end() && it->on_refused) {
-    auto on_refused = it->on_refused;
-    guarded("refused navigation", on_refused);
-  }
-  // No error page: the window stays on the page it showed.
-  return TRUE;
+  });
 }
 
 extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                 gpointer data) {
-  const StatePtr& state = *static_cast<StatePtr*>(data);
-  auto* entry = entry_of(*state);
-  if (state->gone || !entry || !entry->settings.on_new_window) return nullptr;
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // window.open() without an address opens the blank page.
-  auto target = url::parse(uri && *uri ? uri : "about:blank");
-  if (!target) return nullptr;
-  auto hook = entry->settings.on_new_window;
-  NewWindowRequest::Engine engine{.requester = view, .built = nullptr};
-  NewWindowRequest request(std::move(*target), engine, user_activation(view, action));
-  auto answer = guarded("new-window hook", [&] { return hook(request); });
-  auto runtime = state->runtime.lock();
-  if (!runtime || !engine.built) return nullptr;
-  WindowEntry* built = nullptr;
-  for (auto& [label, candidate] : runtime->windows)
-    if (candidate->view == engine.built) built = candidate.get();
-  if (!built) return nullptr;
-  if (answer && answer->window() && answer->window()->label() == built->label) {
-    if (request.target().scheme() == "data") {
-      // Measured: WebKit does not let a page navigate a top-level window
-      // to a "data" URL, its own window.open() included, and the window
-      // would stay blank. The hook let it in, so the window loads it as a
-      // load of ours, which WebKit allows, once the engine's attempt is over.
-      post_to_ui([weak = state->runtime, label = built->label, uri = request.target().href()] {
-        auto rt = weak.lock();
-        if (!rt || rt->exiting) return;
-        if (auto* opened = find_window(*rt, label)) webkit_web_view_load_uri(opened->view, uri.c_str());
-      });
+  return trampoline("create", nullptr, [&]() -> GtkWidget* {
+    const StatePtr& state = *static_cast<StatePtr*>(data);
+    auto* entry = entry_of(*state);
+    if (state->gone || !entry || !entry->settings.on_new_window) return nullptr;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // window.open() without an address opens the blank page.
+    auto target = url::parse(uri && *uri ? uri : "about:blank");
+    if (!target) return nullptr;
+    auto hook = entry->settings.on_new_window;
+    NewWindowRequest::Engine engine{.requester = view, .built = nullptr};
+    NewWindowRequest request(std::move(*target), engine, user_activation(view, action));
+    // A hook that fails to answer has not taken the window built for it.
+    auto answer = trampoline_result("the new-window hook", [&] { return hook(request); });
+    auto runtime = state->runtime.lock();
+    if (!runtime || !engine.built) return nullptr;
+    WindowEntry* built = nullptr;
+    for (auto& [label, candidate] : runtime->windows)
+      if (candidate->view == engine.built) built = candidate.get();
+    if (!built) return nullptr;
+    if (answer && answer->window() && answer->window()->label() == built->label) {
+      if (request.target().scheme() == "data") {
+        // Measured: WebKit does not let a page navigate a top-level window
+        // to a "data" URL, its own window.open() included, and the window
+        // would stay blank. The hook let it in, so the window loads it as a
+        // load of ours, which WebKit allows, once the engine's attempt is over.
+        post_to_ui([weak = state->runtime, label = built->label, uri = request.target().href()] {
+          auto rt = weak.lock();
+          if (!rt || rt->exiting) return;
+          if (auto* opened = find_window(*rt, label)) webkit_web_view_load_uri(opened->view, uri.c_str());
+        });
+      }
+      return GTK_WIDGET(engine.built);
     }
-    return GTK_WIDGET(engine.built);
-  }
-  // Built for the request but not handed over: it would stay blank.
-  gtk_widget_destroy(GTK_WIDGET(built->window));
-  return nullptr;
+    // Built for the request but not handed over: it would stay blank.
+    gtk_widget_destroy(GTK_WIDGET(built->window));
+    return nullptr;
+  });
 }
 
 extern "C" void on_view_destroy(GtkWidget*, gpointer data) {
-  const StatePtr& state = *static_cast<StatePtr*>(data);
-  if (state->gone) return;
-  state->gone = true;
-  Rules& rules = *state->rules;
-  // A decision dropped undecided would let its load go on.
-  std::erase_if(rules.held, [&](Held& held) {
-    if (held.window != state.get()) return false;
-    webkit_policy_decision_ignore(held.decision);
-    g_object_unref(held.decision);
-    return true;
+  trampoline("destroy", [&] {
+    const StatePtr& state = *static_cast<StatePtr*>(data);
+    if (state->gone) return;
+    state->gone = true;
+    Rules& rules = *state->rules;
+    // Refused as they go: a decision dropped undecided would let its load go on.
+    std::erase_if(rules.held, [&](const Held& held) { return held.window == state.get(); });
+    if (!windows_of(rules).empty()) return;
+    // The filter is of no use once its last window has gone. A compilation
+    // in flight saves it after this; its callback removes it then.
+    rules.gone = true;
+    if (!rules.compiling && rules.saved)
+      if (auto runtime = rules.runtime.lock()) remove_filter(filter_store(*runtime), rules.filter_id);
   });
-  if (!windows_of(rules).empty()) return;
-  // The filter is of no use once its last window has gone. A compilation
-  // in flight saves it after this; its callback removes it then.
-  rules.gone = true;
-  if (!rules.compiling && rules.saved)
-    if (auto runtime = rules.runtime.lock()) remove_filter(filter_store(*runtime), rules.filter_id);
 }
-
-extern "C" void free_state(gpointer data) { delete static_cast<StatePtr*>(data); }
-extern "C" void free_rules(gpointer data) { delete static_cast<std::weak_ptr<Rules>*>(data); }
 
 // The rules of the content manager, made with its first window.
 RulesPtr rules_of(Runtime& runtime, WebKitUserContentManager* content, const std::string& label) {
@@ -510,7 +550,7 @@ RulesPtr rules_of(Runtime& runtime, WebKitUserContentManager* content, const std
   rules->content = content;
   rules->filter_id = run_prefix() + std::to_string(++made) + "-" + label;
   g_object_set_data_full(G_OBJECT(content), "korrid-rules", new std::weak_ptr<Rules>(rules),
-                         &free_rules);
+                         &glib::destroy_notify<std::weak_ptr<Rules>>);
   return rules;
 }
 
@@ -524,7 +564,7 @@ void install_navigation_hooks(Runtime& runtime, WindowEntry& entry) {
   state->rules->windows.push_back(state);
   filter_store(runtime);  // opened, and swept, with the first window
   auto* data = new StatePtr(state);
-  g_object_set_data_full(G_OBJECT(entry.view), "korrid-navigation", data, &free_state);
+  g_object_set_data_full(G_OBJECT(entry.view), "korrid-navigation", data, &glib::destroy_notify<StatePtr>);
   g_signal_connect(entry.view, "decide-policy", G_CALLBACK(&on_decide_policy), data);
   g_signal_connect(entry.view, "load-failed", G_CALLBACK(&on_load_failed), data);
   g_signal_connect(entry.view, "create", G_CALLBACK(&on_create), data);

@@ -1,5 +1,4 @@
-#include "platform/notifier.h"
-#include "shell/notification.h"
+#include "shell/notification_backend.h"
 
 namespace korrid::shell {
 

@@ -1,12 +1,12 @@
 // The GTK backend's state, shared by its files. Everything here lives on the
-// UI thread, except `state` (under its mutex) and what AppHandle::spawn and
-// AppHandle::exit post from other threads.
+// UI thread, except `state` (under its mutex) and `ui_thread`, written once
+// before any other thread can have the runtime; AppHandle::spawn and
+// AppHandle::exit reach it from other threads only through the loop.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,13 +16,23 @@
 #include <typeindex>
 #include <vector>
 
+#include "glib/owned.h"
 #include "shell/app.h"
 #include "shell/run_loop.h"
 #include "shell/state_store.h"
-#include "shell/gtk/gobject.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
+
+namespace gtk {
+using glib::adopt;
+using glib::GCharPtr;
+using glib::GObjectPtr;
+using glib::Owned;
+using glib::OwnedError;
+using UserScriptPtr = Owned<WebKitUserScript, &webkit_user_script_unref>;
+using ContentFilterPtr = Owned<WebKitUserContentFilter, &webkit_user_content_filter_unref>;
+}  // namespace gtk
 
 struct WindowEntry {
   std::string label;
@@ -68,8 +78,7 @@ struct Runtime : AppParts {
   gtk::GObjectPtr<GDBusConnection> session_bus;
   std::optional<std::string> session_bus_error;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
-  // Read by AppHandle::exit on any thread.
-  std::atomic<bool> loop_running = false;
+  bool loop_running = false;
   std::thread::id ui_thread;
   bool exiting = false;
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "base/trampoline.h"
 #include "shell/gtk/runtime.h"
 
 namespace korrid::shell::gtk {
@@ -12,22 +13,23 @@ namespace {
 constexpr const char* kScheme = "korrid";
 
 extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* runtime = static_cast<Runtime*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto body = runtime->manifest.local_content.serve(path ? path : "/");
-  if (!body) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no local content");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* bytes = new std::string(std::move(*body));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      bytes->data(), static_cast<gssize>(bytes->size()),
-      [](gpointer p) { delete static_cast<std::string*>(p); });
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bytes->size()),
-                                   "text/html");
-  g_object_unref(stream);
+  trampoline("a korrid: request", [&] {
+    auto* runtime = static_cast<Runtime*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto body = runtime->manifest.local_content.serve(path ? path : "/");
+    if (!body) {
+      OwnedError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no local content"));
+      webkit_uri_scheme_request_finish_error(request, error.get());
+      return;
+    }
+    auto bytes = std::make_unique<std::string>(std::move(*body));
+    const auto size = static_cast<gssize>(bytes->size());
+    // The stream frees the text with itself.
+    auto stream = adopt(g_memory_input_stream_new_from_data(bytes->data(), size,
+                                                            &glib::destroy_notify<std::string>));
+    bytes.release();
+    webkit_uri_scheme_request_finish(request, stream.get(), size, "text/html");
+  });
 }
 
 }  // namespace

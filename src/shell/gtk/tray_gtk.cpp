@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/trampoline.h"
+#include "glib/owned.h"
 #include "platform/private_file.h"
-#include "shell/gtk/gobject.h"
 #include "shell/gtk/runtime.h"
 #include "shell/menu_backend.h"
 #include "shell/tray.h"
@@ -97,11 +98,8 @@ void report_host(Runtime& runtime) {
   AppHandle app = runtime.handle();
   for (auto& record : trays.records) {
     if (!record->host_handler) continue;
-    try {
-      record->host_handler(app, present);
-    } catch (...) {
-      // Nothing unwinds into GLib.
-    }
+    // Each icon's handler is told, whatever another's met.
+    trampoline("a tray host handler", [&] { record->host_handler(app, present); });
   }
 }
 
@@ -110,18 +108,22 @@ struct HostWatch {
 };
 
 extern "C" void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-  if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
-    trays_of(*runtime).host.watcher = true;
-    report_host(*runtime);
-  }
+  trampoline("the tray watcher's arrival", [&] {
+    if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+      trays_of(*runtime).host.watcher = true;
+      report_host(*runtime);
+    }
+  });
 }
 
 // Also called at once when there is no session bus to watch on.
 extern "C" void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-  if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
-    trays_of(*runtime).host.watcher = false;
-    report_host(*runtime);
-  }
+  trampoline("the tray watcher's leaving", [&] {
+    if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+      trays_of(*runtime).host.watcher = false;
+      report_host(*runtime);
+    }
+  });
 }
 
 std::string tray_selection_name(Display* xdisplay) {
@@ -136,10 +138,12 @@ bool xembed_manager_present(GdkDisplay* display) {
 }
 
 extern "C" void on_tray_selection_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
-  if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
-    trays_of(*runtime).host.xembed_manager = xembed_manager_present(gdk_display_get_default());
-    report_host(*runtime);
-  }
+  trampoline("the tray selection's owner-change", [&] {
+    if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+      trays_of(*runtime).host.xembed_manager = xembed_manager_present(gdk_display_get_default());
+      report_host(*runtime);
+    }
+  });
 }
 
 void watch_tray_host(Runtime& runtime) {
@@ -158,7 +162,7 @@ void watch_tray_host(Runtime& runtime) {
   }
   g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                    &on_watcher_appeared, &on_watcher_vanished, new HostWatch{runtime.self},
-                   [](gpointer data) { delete static_cast<HostWatch*>(data); });
+                   &glib::destroy_notify<HostWatch>);
 }
 
 // GTK 3 counts a toplevel's updates as frozen from each UnmapNotify to the
@@ -175,27 +179,29 @@ std::set<::Window>& plugs_frozen_by_unmap() {
 }
 
 extern "C" GdkFilterReturn balance_plug_map(GdkXEvent* native, GdkEvent*, gpointer) {
-  auto* event = static_cast<XEvent*>(native);
-  ::Window window = None;
-  if (event->type == MapNotify && event->xmap.event == event->xmap.window)
-    window = event->xmap.window;
-  else if (event->type == UnmapNotify && event->xunmap.event == event->xunmap.window)
-    window = event->xunmap.window;
-  else if (event->type == DestroyNotify)
-    plugs_frozen_by_unmap().erase(event->xdestroywindow.window);
-  if (window == None) return GDK_FILTER_CONTINUE;
-  GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), window);
-  gpointer widget = nullptr;
-  if (gdk_window) gdk_window_get_user_data(gdk_window, &widget);
-  if (!widget || !GTK_IS_PLUG(widget)) return GDK_FILTER_CONTINUE;
-  if (event->type == UnmapNotify) {
-    plugs_frozen_by_unmap().insert(window);
-  } else if (plugs_frozen_by_unmap().erase(window) == 0) {
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_freeze_toplevel_updates_libgtk_only(gdk_window);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-  }
-  return GDK_FILTER_CONTINUE;
+  return trampoline("an X event filter", GDK_FILTER_CONTINUE, [&]() -> GdkFilterReturn {
+    auto* event = static_cast<XEvent*>(native);
+    ::Window window = None;
+    if (event->type == MapNotify && event->xmap.event == event->xmap.window)
+      window = event->xmap.window;
+    else if (event->type == UnmapNotify && event->xunmap.event == event->xunmap.window)
+      window = event->xunmap.window;
+    else if (event->type == DestroyNotify)
+      plugs_frozen_by_unmap().erase(event->xdestroywindow.window);
+    if (window == None) return GDK_FILTER_CONTINUE;
+    GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), window);
+    gpointer widget = nullptr;
+    if (gdk_window) gdk_window_get_user_data(gdk_window, &widget);
+    if (!widget || !GTK_IS_PLUG(widget)) return GDK_FILTER_CONTINUE;
+    if (event->type == UnmapNotify) {
+      plugs_frozen_by_unmap().insert(window);
+    } else if (plugs_frozen_by_unmap().erase(window) == 0) {
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gdk_window_freeze_toplevel_updates_libgtk_only(gdk_window);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    return GDK_FILTER_CONTINUE;
+  });
 }
 
 // The library's indicator, with its fallback kept to where it works.
@@ -209,17 +215,19 @@ struct KorridIndicatorClass {
 G_DEFINE_TYPE(KorridIndicator, korrid_indicator, APP_INDICATOR_TYPE)
 
 extern "C" GtkStatusIcon* korrid_indicator_fallback(AppIndicator* indicator) {
-  // A GtkStatusIcon docks only in an X11 system tray. Anywhere else it has
-  // no window, and its first update trips GTK's own checks
-  // (gtk_widget_get_scale_factor on Wayland); the library does without it.
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
-  static const bool filtering = [] {
-    gdk_window_add_filter(nullptr, &balance_plug_map, nullptr);
-    return true;
-  }();
-  (void)filtering;
-  return APP_INDICATOR_CLASS(korrid_indicator_parent_class)->fallback(indicator);
+  return trampoline("the tray fallback", nullptr, [&]() -> GtkStatusIcon* {
+    // A GtkStatusIcon docks only in an X11 system tray. Anywhere else it has
+    // no window, and its first update trips GTK's own checks
+    // (gtk_widget_get_scale_factor on Wayland); the library does without it.
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+    static const bool filtering = [] {
+      gdk_window_add_filter(nullptr, &balance_plug_map, nullptr);
+      return true;
+    }();
+    (void)filtering;
+    return APP_INDICATOR_CLASS(korrid_indicator_parent_class)->fallback(indicator);
+  });
 }
 
 void korrid_indicator_class_init(KorridIndicatorClass* klass) {
@@ -237,13 +245,10 @@ const char* category_name(AppIndicatorCategory category) {
 }
 
 extern "C" void on_item_activate(GtkMenuItem*, gpointer data) {
-  auto* item = static_cast<MenuItemState*>(data);
-  if (!item->on_activate) return;
-  try {
-    item->on_activate(item->id);
-  } catch (...) {
-    // Nothing unwinds into GTK; the menu stays usable.
-  }
+  trampoline("a menu item", [&] {
+    auto* item = static_cast<MenuItemState*>(data);
+    if (item->on_activate) item->on_activate(item->id);
+  });
 }
 
 // The library takes an icon by name from a folder, not pixels, so the
@@ -257,19 +262,17 @@ Result<void> write_icon(TrayRecord& record, const std::vector<Image>& sizes,
   if (largest == sizes.end() || largest->width <= 0 || largest->height <= 0 ||
       largest->rgba.size() != static_cast<std::size_t>(largest->width) * largest->height * 4)
     return fail("tray icon error: the icon has no usable image");
-  std::unique_ptr<GBytes, decltype(&g_bytes_unref)> pixels(
-      g_bytes_new(largest->rgba.data(), largest->rgba.size()), &g_bytes_unref);
+  glib::GBytesPtr pixels(g_bytes_new(largest->rgba.data(), largest->rgba.size()));
   auto pixbuf = adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
                                                 largest->width, largest->height,
                                                 largest->width * 4));
   gchar* png = nullptr;
   gsize png_size = 0;
-  GError* raw_error = nullptr;
-  if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &png_size, "png", &raw_error, nullptr)) {
-    GErrorPtr error(raw_error);
-    return fail("tray icon error: cannot encode the icon: " + error_text(error.get()));
-  }
+  OwnedError error;
+  const bool encoded =
+      pixbuf && gdk_pixbuf_save_to_buffer(pixbuf.get(), &png, &png_size, "png", error.out(), nullptr);
   GCharPtr png_owner(png);
+  if (!encoded) return fail("tray icon error: cannot encode the icon: " + error.text());
   auto path = platform::write_private_file(application_id, record.icon_name + ".png",
                                            std::string_view(png, png_size));
   if (!path) return fail("tray icon error: " + path.error().text);
@@ -331,39 +334,38 @@ bool connected(AppIndicator* indicator) {
 }
 
 extern "C" gboolean replace_unconnected_indicators(gpointer) {
-  for (auto* record : all_records()) {
-    if (!record->indicator || connected(record->indicator.get())) continue;
-    app_indicator_set_status(record->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
-    record->failed.push_back(std::move(record->indicator));
-    try {
-      create_indicator(*record);
-    } catch (...) {
+  return trampoline("the tray repair", G_SOURCE_REMOVE, [&]() -> gboolean {
+    for (auto* record : all_records()) {
+      if (!record->indicator || connected(record->indicator.get())) continue;
+      app_indicator_set_status(record->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+      record->failed.push_back(std::move(record->indicator));
+      // Each record is repaired, whatever another's repair met.
+      trampoline("replacing a tray indicator", [&] { create_indicator(*record); });
     }
-  }
-  return G_SOURCE_REMOVE;
+    return G_SOURCE_REMOVE;
+  });
 }
 
 extern "C" void on_gio_critical(const gchar* domain, GLogLevelFlags level, const gchar* message,
                                 gpointer) {
-  if (message && std::strcmp(message, kLostConnectionCritical) == 0) {
-    // Any thread may log; the repair runs on the UI thread.
-    g_idle_add(&replace_unconnected_indicators, nullptr);
-    return;
-  }
-  g_log_default_handler(domain, level, message, nullptr);
+  trampoline("a GIO critical", [&] {
+    if (message && std::strcmp(message, kLostConnectionCritical) == 0) {
+      // Any thread may log; the repair runs on the UI thread.
+      g_idle_add(&replace_unconnected_indicators, nullptr);
+      return;
+    }
+    g_log_default_handler(domain, level, message, nullptr);
+  });
 }
 
 extern "C" void on_bus_ready(GObject*, GAsyncResult* result, gpointer data) {
-  auto* record = static_cast<TrayRecord*>(data);
-  GError* raw_error = nullptr;
-  record->bus = adopt(g_bus_get_finish(result, &raw_error));
-  GErrorPtr error(raw_error);
-  try {
+  trampoline("the tray's session bus", [&] {
+    auto* record = static_cast<TrayRecord*>(data);
+    OwnedError error;
+    record->bus = adopt(g_bus_get_finish(result, error.out()));
     // Without a session bus the library falls back to a GtkStatusIcon.
     create_indicator(*record);
-  } catch (...) {
-    // Nothing unwinds into GLib; the application runs on without a tray.
-  }
+  });
 }
 
 }  // namespace
@@ -401,8 +403,6 @@ Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::st
         g_signal_connect(widget, "activate", G_CALLBACK(&gtk::on_item_activate), item.get());
   return item;
 }
-
-const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
 
 bool menu_item_placed(const MenuItemState& item) { return item.in_menu; }
 

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/gobject.h"
+#include "base/trampoline.h"
 #include "shell/gtk/runtime.h"
 #include "shell/window.h"
 
@@ -71,49 +71,48 @@ struct PressRef {
   Reports* reports;  // lives with the content manager, which outlives the view
 };
 
-extern "C" void free_press_ref(gpointer data, GClosure*) { delete static_cast<PressRef*>(data); }
-
 extern "C" gboolean on_press(GtkWidget*, GdkEvent* event, gpointer data) {
-  auto* ref = static_cast<PressRef*>(data);
-  auto presses = ref->presses.lock();
-  // A double click's extra events are the same press.
-  if (presses && (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS)) {
-    ++presses->count;
-    presses->at = std::chrono::steady_clock::now();
-    ref->reports->last = presses;
-  }
-  return FALSE;
+  return trampoline("a press", FALSE, [&]() -> gboolean {
+    auto* ref = static_cast<PressRef*>(data);
+    auto presses = ref->presses.lock();
+    // A double click's extra events are the same press.
+    if (presses && (event->type == GDK_BUTTON_PRESS || event->type == GDK_KEY_PRESS)) {
+      ++presses->count;
+      presses->at = std::chrono::steady_clock::now();
+      ref->reports->last = presses;
+    }
+    return FALSE;
+  });
 }
 
 extern "C" void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& reports = *static_cast<Reports*>(data);
-  JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
-  if (!value || !jsc_value_is_string(value)) return;
-  auto presses = reports.last.lock();
-  if (!presses) return;
-  GCharPtr origin(jsc_value_to_string(value));
-  presses->reported_for = presses->count;
-  presses->origin = origin ? origin.get() : "null";
+  trampoline("a press's report", [&] {
+    auto& reports = *static_cast<Reports*>(data);
+    JSCValue* value = result ? webkit_javascript_result_get_js_value(result) : nullptr;
+    if (!value || !jsc_value_is_string(value)) return;
+    auto presses = reports.last.lock();
+    if (!presses) return;
+    GCharPtr origin(jsc_value_to_string(value));
+    presses->reported_for = presses->count;
+    presses->origin = origin ? origin.get() : "null";
+  });
 }
 
-extern "C" void free_reports(gpointer data) { delete static_cast<Reports*>(data); }
-extern "C" void free_presses(gpointer data) { delete static_cast<PressesPtr*>(data); }
 
 // The report script and its handler, once for each content manager.
 Reports* reports_of(WebKitUserContentManager* content) {
   if (auto* reports = static_cast<Reports*>(g_object_get_data(G_OBJECT(content), "korrid-reports")))
     return reports;
   auto* reports = new Reports;
-  g_object_set_data_full(G_OBJECT(content), "korrid-reports", reports, &free_reports);
+  g_object_set_data_full(G_OBJECT(content), "korrid-reports", reports, &glib::destroy_notify<Reports>);
   g_signal_connect(content, "script-message-received::korridActivation", G_CALLBACK(&on_report),
                    reports);
   if (!webkit_user_content_manager_register_script_message_handler_in_world(content, kHandler, kWorld))
     return reports;
-  WebKitUserScript* script = webkit_user_script_new_for_world(
+  UserScriptPtr script(webkit_user_script_new_for_world(
       kReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+      kWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
   return reports;
 }
 
@@ -129,10 +128,10 @@ void install_user_activation(WindowEntry& entry, WebKitUserContentManager* conte
   Reports* reports = reports_of(content);
   auto presses = std::make_shared<Presses>();
   g_object_set_data_full(G_OBJECT(entry.view), "korrid-presses", new PressesPtr(presses),
-                         &free_presses);
+                         &glib::destroy_notify<PressesPtr>);
   for (const char* signal : {"button-press-event", "key-press-event"})
     g_signal_connect_data(entry.view, signal, G_CALLBACK(&on_press),
-                          new PressRef{.presses = presses, .reports = reports}, &free_press_ref,
+                          new PressRef{.presses = presses, .reports = reports}, &glib::closure_notify<PressRef>,
                           GConnectFlags(0));
 }
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/trampoline.h"
 #include "shell/gtk/runtime.h"
-#include "shell/guarded.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
@@ -23,104 +23,103 @@ struct WindowRef {
   std::string label;
 };
 
-extern "C" void free_window_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
-
 // Offers a close request to the application's handler; true when it let
 // the window close.
 bool close_allowed(Runtime& runtime, const std::string& label) {
-  WindowEvent event(WindowEvent::Kind::CloseRequested);
-  guarded("close handler", [&] {
-    if (runtime.window_event_handler) {
-      Window window(runtime.handle(), label);
-      runtime.window_event_handler(window, event);
-    }
-  });
+  WindowEvent event;
+  if (runtime.window_event_handler) {
+    Window window(runtime.handle(), label);
+    runtime.window_event_handler(window, event);
+  }
   return !event.close_prevented();
 }
 
 extern "C" gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  if (!runtime || runtime->exiting) return FALSE;
-  if (!close_allowed(*runtime, ref->label)) return TRUE;
-  auto* entry = find_window(*runtime, ref->label);
-  if (!entry) return FALSE;
-  // The page may hold unsaved work: WebKit runs its beforeunload, asks
-  // with its own dialog when the page wants to, and answers with "close"
-  // when the window may go. A view without a web process closes at once.
-  entry->close_asked = true;
-  webkit_web_view_try_close(entry->view);
-  return TRUE;
+  // Dropped, the request leaves the window where it is.
+  return trampoline("delete-event", TRUE, [&]() -> gboolean {
+    auto* ref = static_cast<WindowRef*>(data);
+    auto runtime = ref->runtime.lock();
+    if (!runtime || runtime->exiting) return FALSE;
+    if (!close_allowed(*runtime, ref->label)) return TRUE;
+    auto* entry = find_window(*runtime, ref->label);
+    if (!entry) return FALSE;
+    // The page may hold unsaved work: WebKit runs its beforeunload, asks
+    // with its own dialog when the page wants to, and answers with "close"
+    // when the window may go. A view without a web process closes at once.
+    entry->close_asked = true;
+    webkit_web_view_try_close(entry->view);
+    return TRUE;
+  });
 }
 
 // The page agreed to close (try_close), or called window.close() itself,
 // which WebKit lets through only after the page's beforeunload.
 extern "C" void on_page_close(WebKitWebView*, gpointer data) {
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  if (!runtime || runtime->exiting) return;
-  auto* entry = find_window(*runtime, ref->label);
-  if (!entry) return;
-  if (!entry->close_asked && !close_allowed(*runtime, ref->label)) return;
-  close_window_later(*runtime, ref->label);
+  trampoline("close", [&] {
+    auto* ref = static_cast<WindowRef*>(data);
+    auto runtime = ref->runtime.lock();
+    if (!runtime || runtime->exiting) return;
+    auto* entry = find_window(*runtime, ref->label);
+    if (!entry) return;
+    if (!entry->close_asked && !close_allowed(*runtime, ref->label)) return;
+    close_window_later(*runtime, ref->label);
+  });
 }
 
 // A window the page asked for maps once the engine has set it up.
 extern "C" void on_ready_to_show(WebKitWebView*, gpointer data) {
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  if (!runtime || runtime->exiting) return;
-  if (auto* entry = find_window(*runtime, ref->label); entry && entry->settings.visible)
-    gtk_widget_show(GTK_WIDGET(entry->window));
+  trampoline("ready-to-show", [&] {
+    auto* ref = static_cast<WindowRef*>(data);
+    auto runtime = ref->runtime.lock();
+    if (!runtime || runtime->exiting) return;
+    if (auto* entry = find_window(*runtime, ref->label); entry && entry->settings.visible)
+      gtk_widget_show(GTK_WIDGET(entry->window));
+  });
 }
 
-
 extern "C" void on_destroy(GtkWidget*, gpointer data) {
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  if (!runtime) return;
-  auto it = runtime->windows.find(ref->label);
-  if (it == runtime->windows.end()) return;
-  auto entry = std::move(it->second);
-  runtime->windows.erase(it);
-  if (runtime->exiting) return;
-  guarded("window handler", [&] {
-    if (runtime->window_event_handler) {
-      WindowEvent event(WindowEvent::Kind::Destroyed);
-      Window window(runtime->handle(), entry->label);
-      runtime->window_event_handler(window, event);
+  trampoline("destroy", [&] {
+    auto* ref = static_cast<WindowRef*>(data);
+    auto runtime = ref->runtime.lock();
+    if (!runtime) return;
+    auto it = runtime->windows.find(ref->label);
+    if (it == runtime->windows.end()) return;
+    auto entry = std::move(it->second);
+    runtime->windows.erase(it);
+    if (runtime->exiting) return;
+    if (runtime->windows.empty()) {
+      // The shell's own exit request carries no status.
+      std::weak_ptr<Runtime> weak = runtime;
+      post_to_ui([weak] {
+        auto rt = weak.lock();
+        if (rt && rt->windows.empty()) request_exit(*rt, std::nullopt);
+      });
     }
   });
-  if (runtime->windows.empty()) {
-    // The shell's own exit request carries no status.
-    std::weak_ptr<Runtime> weak = runtime;
-    post_to_ui([weak] {
-      auto rt = weak.lock();
-      if (rt && rt->windows.empty()) request_exit(*rt, std::nullopt);
-    });
-  }
 }
 
 // The compositor's first configure of a surface mapped anew carries the size
 // GTK first gave it; asking for the remembered one in answer to that is a
 // resize of the client's own, which a floating window takes.
 extern "C" gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  if (!runtime) return FALSE;
-  auto* entry = find_window(*runtime, ref->label);
-  if (!entry || !entry->size_after_map) return FALSE;
-  // After GTK has taken the configured size in, not before.
-  post_to_ui([weak = ref->runtime, label = ref->label] {
-    auto live = weak.lock();
-    if (!live) return;
-    auto* e = find_window(*live, label);
-    if (!e || !e->size_after_map) return;
-    auto [width, height] = *e->size_after_map;
-    e->size_after_map.reset();
-    gtk_window_resize(e->window, width, height);
+  return trampoline("configure-event", FALSE, [&]() -> gboolean {
+    auto* ref = static_cast<WindowRef*>(data);
+    auto runtime = ref->runtime.lock();
+    if (!runtime) return FALSE;
+    auto* entry = find_window(*runtime, ref->label);
+    if (!entry || !entry->size_after_map) return FALSE;
+    // After GTK has taken the configured size in, not before.
+    post_to_ui([weak = ref->runtime, label = ref->label] {
+      auto live = weak.lock();
+      if (!live) return;
+      auto* e = find_window(*live, label);
+      if (!e || !e->size_after_map) return;
+      auto [width, height] = *e->size_after_map;
+      e->size_after_map.reset();
+      gtk_window_resize(e->window, width, height);
+    });
+    return FALSE;
   });
-  return FALSE;
 }
 
 LoadFailed::Domain domain_of(const GError* error) {
@@ -171,55 +170,58 @@ std::optional<url::Url> standing_address(const WindowEntry& entry) {
 
 extern "C" void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
-  const auto at = std::chrono::steady_clock::now();
-  // Ended because we asked for it: nothing to recover.
-  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  if (!runtime || runtime->exiting) return;
-  auto* entry = find_window(*runtime, ref->label);
-  if (!entry || !entry->settings.on_web_process_ended) return;
-  WebProcessEnded event{.cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                     ? WebProcessEnded::Cause::ExceededMemoryLimit
-                                     : WebProcessEnded::Cause::Crashed,
-                        .at = at,
-                        .address = standing_address(*entry)};
-  auto hook = entry->settings.on_web_process_ended;
-  std::optional<AfterWebProcessEnded> answer;
-  guarded("web process hook", [&] { answer = hook(event); });
-  if (!answer || answer->action == AfterWebProcessEnded::Action::Wait || !event.address) return;
-  // The view is not reloaded from inside the engine's own notification.
-  post_to_ui([weak = ref->runtime, label = ref->label, address = event.address->href(),
-              answer = std::move(*answer)]() mutable {
-    auto rt = weak.lock();
-    auto* e = rt && !rt->exiting ? find_window(*rt, label) : nullptr;
-    if (!e) return;
-    if (answer.action == AfterWebProcessEnded::Action::ShowPage) {
-      show_local_page(*rt, label, address, std::move(answer.page));
-    } else {
-      e->stands_for.reset();
-      webkit_web_view_load_uri(e->view, address.c_str());
-    }
+  trampoline("web-process-terminated", [&] {
+    const auto at = std::chrono::steady_clock::now();
+    // Ended because we asked for it: nothing to recover.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* ref = static_cast<WindowRef*>(data);
+    auto runtime = ref->runtime.lock();
+    if (!runtime || runtime->exiting) return;
+    auto* entry = find_window(*runtime, ref->label);
+    if (!entry || !entry->settings.on_web_process_ended) return;
+    WebProcessEnded event{.cause = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                       ? WebProcessEnded::Cause::ExceededMemoryLimit
+                                       : WebProcessEnded::Cause::Crashed,
+                          .at = at,
+                          .address = standing_address(*entry)};
+    auto hook = entry->settings.on_web_process_ended;
+    AfterWebProcessEnded answer = hook(event);
+    if (answer.action == AfterWebProcessEnded::Action::Wait || !event.address) return;
+    // The view is not reloaded from inside the engine's own notification.
+    post_to_ui([weak = ref->runtime, label = ref->label, address = event.address->href(),
+                answer = std::move(answer)]() mutable {
+      auto rt = weak.lock();
+      auto* e = rt && !rt->exiting ? find_window(*rt, label) : nullptr;
+      if (!e) return;
+      if (answer.action == AfterWebProcessEnded::Action::ShowPage) {
+        show_local_page(*rt, label, address, std::move(answer.page));
+      } else {
+        e->stands_for.reset();
+        webkit_web_view_load_uri(e->view, address.c_str());
+      }
+    });
   });
 }
 
 extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* ref = static_cast<WindowRef*>(data);
-  auto runtime = ref->runtime.lock();
-  auto* entry = runtime ? find_window(*runtime, ref->label) : nullptr;
-  if (!entry) return;
-  // Any page but the local one shows what it is itself.
-  if (!std::exchange(entry->local_page_loading, false)) entry->stands_for.reset();
-  const char* uri = webkit_web_view_get_uri(view);
-  // The blank page a window starts on is no page of its own.
-  if (uri && std::string_view(uri) != "about:blank") entry->awaiting_page = false;
+  trampoline("load-changed", [&] {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* ref = static_cast<WindowRef*>(data);
+    auto runtime = ref->runtime.lock();
+    auto* entry = runtime ? find_window(*runtime, ref->label) : nullptr;
+    if (!entry) return;
+    // Any page but the local one shows what it is itself.
+    if (!std::exchange(entry->local_page_loading, false)) entry->stands_for.reset();
+    const char* uri = webkit_web_view_get_uri(view);
+    // The blank page a window starts on is no page of its own.
+    if (uri && std::string_view(uri) != "about:blank") entry->awaiting_page = false;
+  });
 }
 
 template <class Handler>
 void connect(gpointer instance, const char* signal, Handler handler, const WindowRef& ref) {
   g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WindowRef(ref),
-                        &free_window_ref, GConnectFlags(0));
+                        &glib::closure_notify<WindowRef>, GConnectFlags(0));
 }
 
 struct Shortcut {
@@ -228,14 +230,14 @@ struct Shortcut {
 };
 
 extern "C" gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  auto* shortcut = static_cast<Shortcut*>(data);
-  auto runtime = shortcut->runtime.lock();
-  if (!runtime || runtime->exiting) return FALSE;
-  guarded("shortcut", [&] {
+  return trampoline("a shortcut", FALSE, [&]() -> gboolean {
+    auto* shortcut = static_cast<Shortcut*>(data);
+    auto runtime = shortcut->runtime.lock();
+    if (!runtime || runtime->exiting) return FALSE;
     AppHandle app = runtime->handle();
     shortcut->action(app);
+    return TRUE;
   });
-  return TRUE;
 }
 
 Result<void> add_shortcuts(GtkWindow* window, const Runtime& runtime,
@@ -256,7 +258,7 @@ Result<void> add_shortcuts(GtkWindow* window, const Runtime& runtime,
   for (std::size_t i = 0; i < keys.size(); ++i) {
     GClosure* closure = g_cclosure_new(
         G_CALLBACK(&on_shortcut), new Shortcut{runtime.self, shortcuts[i].second},
-        [](gpointer data, GClosure*) { delete static_cast<Shortcut*>(data); });
+        &glib::closure_notify<Shortcut>);
     gtk_accel_group_connect(group.get(), keys[i].first, keys[i].second, GtkAccelFlags(0), closure);
   }
   gtk_window_add_accel_group(window, group.get());
@@ -304,6 +306,15 @@ Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
   return entry;
 }
 
+// Carries out `act` on the window, or fails when it has gone.
+template <class Act>
+Result<void> act_on(const AppHandle& app, const std::string& label, Act act) {
+  auto entry = lookup(app, label);
+  if (!entry) return std::unexpected(entry.error());
+  act(**entry);
+  return {};
+}
+
 }  // namespace
 
 void report_load_failure(Runtime& runtime, const std::string& label, const char* failing_uri,
@@ -312,13 +323,11 @@ void report_load_failure(Runtime& runtime, const std::string& label, const char*
   if (!entry || !entry->settings.on_load_failed || !error) return;
   LoadFailed failed{.address = std::nullopt,
                     .domain = domain_of(error),
-                    .code = error->code,
                     .cancelled = is_cancellation(error)};
   if (failing_uri)
     if (auto parsed = url::parse(failing_uri)) failed.address = std::move(*parsed);
   auto hook = entry->settings.on_load_failed;
-  std::optional<std::string> page;
-  guarded("load-failed hook", [&] { page = hook(failed); });
+  std::optional<std::string> page = hook(failed);
   if (!page || !failed.address) return;
   show_local_page(runtime, label, failed.address->href(), std::move(*page));
 }
@@ -359,8 +368,7 @@ Result<Window> WindowBuilder::build() {
   // requesting view's content manager whatever the new view is given, so
   // it is given that one, and everything of ours on a manager serves every
   // view that shares it.
-  auto content = request ? gtk::GObjectPtr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(
-                               g_object_ref(webkit_web_view_get_user_content_manager(request->requester))))
+  auto content = request ? glib::add_reference(webkit_web_view_get_user_content_manager(request->requester))
                          : gtk::adopt(webkit_user_content_manager_new());
   auto* view = WEBKIT_WEB_VIEW(
       request ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", request->requester,
@@ -428,26 +436,22 @@ Result<Window> WindowBuilder::build() {
 // --- Window ----------------------------------------------------------------
 
 Result<void> Window::show() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk::restore_placement(**entry);
-  gtk_widget_show(GTK_WIDGET((*entry)->window));
-  return {};
+  return gtk::act_on(app_, label_, [](WindowEntry& entry) {
+    gtk::restore_placement(entry);
+    gtk_widget_show(GTK_WIDGET(entry.window));
+  });
 }
 
 Result<void> Window::hide() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk::remember_placement(**entry);
-  gtk_widget_hide(GTK_WIDGET((*entry)->window));
-  return {};
+  return gtk::act_on(app_, label_, [](WindowEntry& entry) {
+    gtk::remember_placement(entry);
+    gtk_widget_hide(GTK_WIDGET(entry.window));
+  });
 }
 
 Result<void> Window::unminimize() {
-  auto entry = gtk::lookup(app_, label_);
-  if (!entry) return std::unexpected(entry.error());
-  gtk_window_deiconify((*entry)->window);
-  return {};
+  return gtk::act_on(app_, label_,
+                     [](WindowEntry& entry) { gtk_window_deiconify(entry.window); });
 }
 
 Result<void> Window::set_focus(std::string_view activation_token) {

@@ -8,13 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/trampoline.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
-#include "shell/guarded.h"
 #include "shell/run_loop.h"
 #include "shell/win32/desktop_win32.h"
 #include "shell/win32/runtime_win32.h"
+#include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
 
 namespace korrid::shell {
@@ -27,7 +28,10 @@ constexpr wchar_t kLoopWindowClass[] = L"KorridCloudLoop";
 
 void on_loop_ready(Runtime& runtime) {
   runtime.loop_running = true;
-  if (auto failed = start_application(runtime.run_event_callback, runtime.setup, runtime.handle()))
+  // An exit asked for before the loop ran waits for its first turn, after
+  // the setup hook, as on every platform.
+  if (!runtime.deferred.empty()) PostMessageW(runtime.loop_window, kDrainMessage, 0, 0);
+  if (auto failed = start_application(runtime.setup, runtime.handle()))
     end_process(runtime, *failed);
 }
 
@@ -37,16 +41,11 @@ void run_task(Runtime& runtime, std::function<void()> task) {
     runtime.deferred.push_back(std::move(task));
     return;
   }
-  guarded("a deferred task", task);
+  trampoline("a deferred task", task);
 }
 
-LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* runtime = reinterpret_cast<Runtime*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    return TRUE;
-  }
+LRESULT handle_loop_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* runtime = creation_data<Runtime>(window, message, lparam);
   if (!runtime) return DefWindowProcW(window, message, wparam, lparam);
   switch (message) {
     case kRunTaskMessage: {
@@ -64,7 +63,7 @@ LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     }
     case kExitMessage:
-      if (runtime->modal_depth > 0) {
+      if (runtime->modal_depth > 0 || !runtime->loop_running) {
         int status = static_cast<int>(wparam);
         runtime->deferred.push_back([runtime, status] { request_exit(*runtime, status); });
         return 0;
@@ -79,16 +78,17 @@ LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
   }
 }
 
+LRESULT CALLBACK loop_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return trampoline("the loop window", 0, [&] { return handle_loop_message(window, message, wparam, lparam); });
+}
+
 Result<void> create_loop_window(Runtime& runtime) {
   WNDCLASSEXW klass{};
-  klass.cbSize = sizeof klass;
   klass.lpfnWndProc = &loop_window_proc;
-  klass.hInstance = GetModuleHandleW(nullptr);
   klass.lpszClassName = kLoopWindowClass;
-  if (!RegisterClassExW(&klass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(platform::win32::last_error("RegisterClassExW"));
+  if (auto registered = register_class(klass); !registered) return registered;
   runtime.loop_window = CreateWindowExW(0, kLoopWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                        nullptr, klass.hInstance, &runtime);
+                                        nullptr, GetModuleHandleW(nullptr), &runtime);
   if (!runtime.loop_window) return std::unexpected(platform::win32::last_error("CreateWindowExW"));
   return {};
 }
@@ -174,24 +174,25 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Window(*this, std::string(label));
 }
 
-std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
-  return runtime_->manifest.default_window_icon;
-}
-
 void AppHandle::spawn(std::function<void()> task) const {
   win32::post_task(*runtime_, std::move(task));
 }
 
 void AppHandle::exit(int status) const {
   Runtime& runtime = *runtime_;
-  if (!runtime.loop_running || !runtime.loop_window ||
-      !PostMessageW(runtime.loop_window, win32::kExitMessage, static_cast<WPARAM>(status), 0)) {
-    // Only the UI thread may clean up; another thread ends the process as is.
-    if (GetCurrentThreadId() == runtime.ui_thread) win32::end_process(runtime, status);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-  }
+  // The UI thread before the loop runs (a service while the application is
+  // built) ends the process at once.
+  if (GetCurrentThreadId() == runtime.ui_thread && !runtime.loop_running) win32::end_process(runtime, status);
+  // Everything else is asked of the UI thread, the only one that may clean
+  // up. Before the loop runs the request waits for its first turn, after
+  // the setup hook.
+  if (PostMessageW(runtime.loop_window, win32::kExitMessage, static_cast<WPARAM>(status), 0)) return;
+  // The loop's queue is full: the process ends as it is, without the
+  // clean-up only the UI thread may do.
+  if (GetCurrentThreadId() == runtime.ui_thread) win32::end_process(runtime, status);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
 }
 
 // --- App and AppBuilder ----------------------------------------------------
@@ -226,8 +227,14 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   // Before any window: the guard's own window and ours then both scale.
   win32::set_per_monitor_dpi_awareness();
 
+  // Before the services, which may hand the application to other threads:
+  // their tasks and exits reach the UI thread through it from the start.
+  if (auto created = win32::create_loop_window(*runtime); !created)
+    return std::unexpected(created.error());
+
   // Services first, in order: the single-instance guard must end a second
-  // launch before a window or a tray icon exists.
+  // launch before a window or a tray icon exists (the loop's window is
+  // message-only and never shown).
   AppHandle app(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
@@ -235,8 +242,6 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   win32::set_application_identity(runtime->manifest.application_id);
   runtime->big_icon = win32::icon_for(runtime->manifest, SM_CXICON, SM_CYICON);
   runtime->small_icon = win32::icon_for(runtime->manifest, SM_CXSMICON, SM_CYSMICON);
-  if (auto created = win32::create_loop_window(*runtime); !created)
-    return std::unexpected(created.error());
   if (auto registered = win32::register_window_class(*runtime); !registered)
     return std::unexpected(registered.error());
   return App(runtime);

@@ -11,7 +11,7 @@
 #include <functional>
 #include <utility>
 
-#include "shell/guarded.h"
+#include "base/trampoline.h"
 
 namespace korrid::shell::win32 {
 
@@ -96,12 +96,6 @@ class Unknown : public I {
   std::atomic<ULONG> count_{1};
 };
 
-// Runs application code for the engine: nothing may unwind into it.
-template <class F>
-HRESULT guarded_call(const char* what, F&& f) noexcept {
-  return guarded(what, std::forward<F>(f)).value_or(S_OK);
-}
-
 // A handler interface `I` whose Invoke takes `Args`.
 template <class I, class... Args>
 class Callback final : public Unknown<I> {
@@ -110,7 +104,7 @@ class Callback final : public Unknown<I> {
   Callback(const IID& iid, const char* what, Function f)
       : Unknown<I>(iid), what_(what), f_(std::move(f)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
-    return guarded_call(what_, [&] { return f_(args...); });
+    return trampoline(what_, S_OK, [&] { return f_(args...); });
   }
 
  private:

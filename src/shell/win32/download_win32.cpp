@@ -2,6 +2,7 @@
 // engine is never given the hook's destination: it writes to a private
 // partial file in the chosen folder (platform::PendingFile), which is moved
 // to the name, or the first free alternative, without replacing anything.
+#include "base/trampoline.h"
 #include "shell/win32/download_win32.h"
 
 #include <cstdint>
@@ -60,9 +61,8 @@ bool call_hook(Download& download, std::variant<DownloadRequested*, const Downlo
   if (!runtime || !download.hook) return false;
   Window window(runtime->handle(), download.label);
   bool answer = false;
-  guarded_call("download hook", [&] {
+  trampoline("download hook", [&] {
     answer = download.hook(window, event);
-    return S_OK;
   });
   return answer;
 }
@@ -90,9 +90,8 @@ void report_progress(Download& download, ICoreWebView2DownloadOperation* operati
   // The engine says 0 when the server announced no size.
   if (operation && SUCCEEDED(operation->get_TotalBytesToReceive(&bytes)) && bytes > 0)
     progress.expected = static_cast<std::uint64_t>(bytes);
-  guarded_call("download progress hook", [&] {
+  trampoline("download progress hook", [&] {
     download.progress(progress);
-    return S_OK;
   });
 }
 
@@ -121,9 +120,8 @@ void on_state_changed(Download& download, ICoreWebView2DownloadOperation* operat
     if (n == 0) return download.name;
     if (!download.alternative || n > kMaxAlternatives) return std::nullopt;
     std::optional<std::filesystem::path> name;
-    guarded_call("download name", [&] {
+    trampoline("download name", [&] {
       name = download.alternative(n);
-      return S_OK;
     });
     return name;
   });

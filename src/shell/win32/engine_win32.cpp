@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "base/trampoline.h"
 #include "platform/executable.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
@@ -73,8 +74,11 @@ class EnvironmentOptions final : public Unknown<ICoreWebView2EnvironmentOptions>
     return *value ? S_OK : E_OUTOFMEMORY;
   }
   static HRESULT put(std::wstring& field, LPCWSTR value) {
-    field = value ? value : L"";
-    return S_OK;
+    // The engine calls in; only a copy that cannot be made fails.
+    return trampoline("an environment option", E_OUTOFMEMORY, [&]() -> HRESULT {
+      field = value ? value : L"";
+      return S_OK;
+    });
   }
 
   std::wstring arguments_, language_;

@@ -3,6 +3,7 @@
 // (NavigationStarting; frames have their own event, which the shell leaves
 // alone) and delivers WebMessageReceived from the top-level document only,
 // so neither needs telling frames apart.
+#include "base/trampoline.h"
 #include "shell/win32/events_win32.h"
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <optional>
 
 #include "shell/bridge.h"
-#include "shell/permissions.h"
 #include "shell/win32/download_win32.h"
 #include "shell/win32/runtime_win32.h"
 #include "url/url.h"
@@ -63,59 +63,36 @@ WindowEntry* live_entry(Runtime& runtime, const std::string& label) {
   return find_window(runtime, label);
 }
 
+// What a JSON string cannot hold as it is and has a short escape for, and
+// that escape's letter; other control characters are written as \u00XX.
+constexpr std::string_view kShortEscaped = "\"\\\n\r\t";
+constexpr std::string_view kShortEscapes = "\"\\nrt";
+
 std::string json_string(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (auto at = kShortEscaped.find(c); at != std::string_view::npos) {
+      out += '\\';
+      out += kShortEscapes[at];
+    } else if (byte < 0x20) {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
     }
   }
   return out + "\"";
 }
 
-std::vector<std::string> service_commands(const Runtime& runtime) {
-  std::vector<std::string> commands;
-  for (const auto& service : runtime.services)
-    for (auto& command : service->commands()) commands.push_back(std::move(command));
-  return commands;
-}
-
-// The JSON answer to one call text from a document at `origin`.
-std::string answer_call(const Runtime& runtime, const std::string& label, std::string_view origin,
-                        std::string_view text, std::uint64_t id) {
-  auto answer = [id](bool ok, const std::string& value_json) {
-    return R"({"korrid":1,"id":)" + std::to_string(id) + R"(,"ok":)" + (ok ? "true" : "false") +
-           R"(,"value":)" + value_json + "}";
-  };
-  auto call = decode_call(text);
-  if (!call) return answer(false, json_string(call.error().text));
-  Caller caller{.window = label, .webview = label, .origin = origin};
-  auto known = service_commands(runtime);
-  auto decision = decide_call(runtime.manifest.permissions, runtime.manifest.permission_catalogue,
-                              known, call->command, caller);
-  switch (decision.kind) {
-    case CallDecision::Kind::CarryOut:
-      // No channel ever has data queued: the application opens none.
-      if (call->command == kChannelFetchCommand) return answer(true, "null");
-      return answer(false, json_string("Command " + call->command + " has no native implementation"));
-    case CallDecision::Kind::NotAllowed:
-    case CallDecision::Kind::NotFound:
-      break;
-  }
-  return answer(false, json_string(decision.error));
+// The JSON answer to one call text.
+std::string answer_text(const Runtime& runtime, std::string_view text, std::uint64_t id) {
+  auto answer = answer_call(runtime.manifest.permission_catalogue, runtime.services, text);
+  const bool ok = answer.json.has_value();
+  return R"({"korrid":1,"id":)" + std::to_string(id) + R"(,"ok":)" + (ok ? "true" : "false") +
+         R"(,"value":)" + (ok ? *answer.json : json_string(answer.error)) + "}";
 }
 
 }  // namespace
@@ -134,9 +111,8 @@ HRESULT on_navigation_starting(Runtime& runtime, const std::string& label,
   }
   auto hook = entry->settings.on_navigation;
   std::optional<NavigationDecision> answer;
-  guarded_call("navigation hook", [&] {
+  trampoline("navigation hook", [&] {
     answer = hook(*target);
-    return S_OK;
   });
   if (answer && answer->proceed) return S_OK;
   args->put_Cancel(TRUE);
@@ -220,9 +196,8 @@ HRESULT on_new_window_requested(Runtime& runtime, const std::string& label,
   NewWindowRequest::Engine engine{.args = args, .handoff = handoff, .built = std::nullopt};
   NewWindowRequest request(*target, engine, user_activation(runtime, args));
   std::optional<NewWindowResponse> response;
-  guarded_call("new-window hook", [&] {
+  trampoline("new-window hook", [&] {
     response = hook(request);
-    return S_OK;
   });
   bool given = false;
   if (engine.built) {
@@ -284,9 +259,8 @@ HRESULT on_process_failed(Runtime& runtime, const std::string& label,
   }
   auto hook = entry->settings.on_web_process_ended;
   std::optional<AfterWebProcessEnded> answer;
-  guarded_call("web process hook", [&] {
+  trampoline("web process hook", [&] {
     answer = hook(event);
-    return S_OK;
   });
   if (!answer || answer->action == AfterWebProcessEnded::Action::Wait || !event.address) return S_OK;
   // Not from inside the engine's own event.
@@ -347,16 +321,12 @@ HRESULT on_web_message(Runtime& runtime, const std::string& label,
   if (id == 0 || id > kMaxCallNumber) return S_OK;
   std::wstring_view call = text.substr(colon + 1);
 
-  CoString source;
-  args->get_Source(source.put());
-  auto source_url = url::parse(narrow(source.get()));
-  std::string origin = source_url ? source_url->origin() : "null";
   std::string call_text;
   // Each UTF-16 unit is at most three bytes of UTF-8; a longer call is
   // refused without being converted.
   if (call.size() > kMaxCallBytes) call_text.assign(kMaxCallBytes + 1, ' ');
   else call_text = narrow(call);
-  std::string json = answer_call(runtime, label, origin, call_text, id);
+  std::string json = answer_text(runtime, call_text, id);
   reply(wide(json));
   return S_OK;
 }

@@ -77,7 +77,7 @@ struct Runtime : AppParts {
   DWORD ui_thread = 0;
   HWND loop_window = nullptr;  // takes posted tasks and exits
   HICON big_icon = nullptr, small_icon = nullptr;
-  std::atomic<bool> loop_running = false;  // read by AppHandle::exit on any thread
+  bool loop_running = false;  // the UI thread's alone
   bool exiting = false;
 
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;

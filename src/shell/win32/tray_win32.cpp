@@ -9,15 +9,17 @@
 #include <cwchar>
 #include <iostream>
 
+#include "base/trampoline.h"
 #include "platform/notifier.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/text_win32.h"
 #include "shell/menu_backend.h"
-#include "shell/notification.h"
+#include "shell/notification_backend.h"
 #include "shell/tray.h"
 #include "shell/win32/desktop_win32.h"
 #include "shell/win32/runtime_win32.h"
 #include "shell/win32/tray_win32.h"
+#include "shell/win32/window_class_win32.h"
 
 namespace korrid::shell {
 
@@ -106,10 +108,7 @@ void show_menu(Runtime& runtime, TrayEntry& tray, POINT at) {
     if (item->command != command) continue;
     AppHandle app = runtime.handle();
     std::string id = item->id;
-    guarded_call("tray menu handler", [&] {
-      tray.handler(app, MenuEvent{id});
-      return S_OK;
-    });
+    tray.handler(app, MenuEvent{id});
     return;
   }
 }
@@ -119,13 +118,8 @@ UINT taskbar_created_message() {
   return message;
 }
 
-LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    return DefWindowProcW(window, message, wparam, lparam);
-  }
-  auto* tray = reinterpret_cast<TrayEntry*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+LRESULT handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* tray = creation_data<TrayEntry>(window, message, lparam);
   auto runtime = tray ? tray->runtime.lock() : nullptr;
   if (!tray || !runtime) return DefWindowProcW(window, message, wparam, lparam);
   if (message == kTrayCallbackMessage) {
@@ -150,15 +144,15 @@ LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
+LRESULT CALLBACK tray_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return trampoline("a tray message", 0, [&] { return handle_tray_message(window, message, wparam, lparam); });
+}
+
 Result<void> register_tray_class() {
   WNDCLASSEXW klass{};
-  klass.cbSize = sizeof klass;
   klass.lpfnWndProc = &tray_window_proc;
-  klass.hInstance = GetModuleHandleW(nullptr);
   klass.lpszClassName = kTrayWindowClass;
-  if (!RegisterClassExW(&klass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(platform::win32::last_error("RegisterClassExW"));
-  return {};
+  return register_class(klass);
 }
 
 }  // namespace
@@ -254,8 +248,6 @@ Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind kind, std::st
   if (kind != MenuItemState::Kind::Separator) item->command = win32::next_command();
   return item;
 }
-
-const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
 
 bool menu_item_placed(const MenuItemState& item) { return item.menu != nullptr; }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/trampoline.h"
 #include "platform/win32/error_win32.h"
 #include "shell/win32/desktop_win32.h"
 #include "shell/win32/events_win32.h"
@@ -43,14 +44,6 @@ void on_destroyed(Runtime& runtime, const WindowData& data) {
   runtime.windows.erase(it);
   if (entry->controller) entry->controller->Close();
   if (runtime.exiting) return;
-  if (runtime.window_event_handler) {
-    WindowEvent event(WindowEvent::Kind::Destroyed);
-    Window window(runtime.handle(), entry->label);
-    guarded_call("window-event handler", [&] {
-      runtime.window_event_handler(window, event);
-      return S_OK;
-    });
-  }
   if (runtime.windows.empty()) {
     // The shell's own exit request carries no status.
     std::weak_ptr<Runtime> weak = runtime.self;
@@ -61,13 +54,8 @@ void on_destroyed(Runtime& runtime, const WindowData& data) {
   }
 }
 
-LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    auto* create = reinterpret_cast<CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    return DefWindowProcW(hwnd, message, wparam, lparam);
-  }
-  auto* data = reinterpret_cast<WindowData*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* data = creation_data<WindowData>(hwnd, message, lparam);
   auto runtime = data ? data->runtime.lock() : nullptr;
   if (message == WM_NCDESTROY) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
@@ -129,6 +117,10 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  return trampoline("a window message", 0, [&] { return handle_message(hwnd, message, wparam, lparam); });
+}
+
 Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
   auto* entry = find_window(app.runtime(), label);
   if (!entry) return fail("window " + label + " does not exist");
@@ -142,12 +134,11 @@ void request_close(Runtime& runtime, const std::string& label, CloseSource sourc
   auto* entry = find_window(runtime, label);
   if (!entry) return;
   const std::uint64_t serial = entry->serial;
-  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  WindowEvent event;
   if (runtime.window_event_handler) {
     Window window(runtime.handle(), label);
-    guarded_call("window-event handler", [&] {
+    trampoline("window-event handler", [&] {
       runtime.window_event_handler(window, event);
-      return S_OK;
     });
   }
   entry = find_window(runtime, label);
@@ -187,18 +178,14 @@ void apply_min_size(MINMAXINFO& info, std::pair<double, double> min_client, UINT
 
 Result<void> register_window_class(Runtime& runtime) {
   WNDCLASSEXW klass{};
-  klass.cbSize = sizeof klass;
   klass.style = CS_HREDRAW | CS_VREDRAW;
   klass.lpfnWndProc = &window_proc;
-  klass.hInstance = GetModuleHandleW(nullptr);
   klass.hIcon = runtime.big_icon;
   klass.hIconSm = runtime.small_icon;
   klass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   klass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   klass.lpszClassName = kWindowClass;
-  if (!RegisterClassExW(&klass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return std::unexpected(platform::win32::last_error("RegisterClassExW"));
-  return {};
+  return register_class(klass);
 }
 
 }  // namespace win32

@@ -135,7 +135,7 @@ TEST(UnreachablePage, ShowsOnlyWhenTheServerItselfCouldNotBeReached) {
       {"no address", nullptr, Domain::Network, false, false},
   };
   for (const auto& c : cases) {
-    shell::LoadFailed failed{.address = std::nullopt, .domain = c.domain, .code = 0,
+    shell::LoadFailed failed{.address = std::nullopt, .domain = c.domain,
                              .cancelled = c.cancelled};
     if (c.address) failed.address = *url::parse(c.address);
     EXPECT_EQ(shows_unreachable_page(failed, server), c.shows) << c.name;

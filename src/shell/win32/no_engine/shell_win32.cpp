@@ -10,6 +10,7 @@
 #include "platform/notifier.h"
 #include "shell/menu_backend.h"
 #include "shell/notification.h"
+#include "shell/notification_backend.h"
 #include "shell/run_loop.h"
 #include "shell/state_store.h"
 #include "shell/tray.h"
@@ -39,17 +40,6 @@ std::string menu_error() { return "menu error: " + std::string(kNotBuilt); }
 
 const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view) const { return std::nullopt; }
-std::optional<std::vector<Image>> AppHandle::default_window_icon() const {
-  return runtime_->manifest.default_window_icon;
-}
-// There is no event loop that could run the task.
-void AppHandle::spawn(std::function<void()>) const {}
-void AppHandle::exit(int status) const {
-  std::cout.flush();
-  std::cerr.flush();
-  std::exit(status);
-}
-
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
 Result<void> show_desktop_notification(AppHandle&, platform::DesktopNotification notification) {
   return platform::show_desktop_notification(std::move(notification));
@@ -81,7 +71,6 @@ Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind, std::string,
                                                       bool) {
   return fail(menu_error());
 }
-const std::string& menu_item_id(const MenuItemState& item) { return item.id; }
 bool menu_item_placed(const MenuItemState&) { return false; }
 Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuItemState>>) {
   return fail(menu_error());

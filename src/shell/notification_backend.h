@@ -1,0 +1,14 @@
+// What a backend provides for the notification service of
+// shell/notification.h.
+#pragma once
+
+#include "base/result.h"
+#include "platform/notifier.h"
+#include "shell/app.h"
+
+namespace korrid::shell {
+
+// Hands one notification to the desktop without waiting for it.
+Result<void> show_desktop_notification(AppHandle& app, platform::DesktopNotification notification);
+
+}  // namespace korrid::shell
