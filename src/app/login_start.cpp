@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/product.h"
-#include "platform/login_start.h"
+#include "platform/login_start_entry.h"
 
 namespace korrid::app {
 

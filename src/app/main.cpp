@@ -5,19 +5,19 @@
 #include <optional>
 #include <span>
 
-#include "app/command_line.h"
+#include "app/app_windows.h"
+#include "app/built_in_manifest.h"
 #include "app/download_progress.h"
+#include "app/hidden_start.h"
 #include "app/lifecycle.h"
-#include "app/manifest.h"
 #include "app/product.h"
 #include "app/rendering.h"
-#include "app/single_instance.h"
-#include "app/tray.h"
-#include "app/windows.h"
+#include "app/second_launch.h"
+#include "app/tray_menu.h"
 #include "platform/command_line.h"
 #include "platform/thread.h"
 #include "shell/app.h"
-#include "shell/notification.h"
+#include "shell/notification_service.h"
 
 namespace {
 

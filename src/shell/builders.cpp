@@ -1,9 +1,9 @@
 // The builders only gather settings; each backend's build() carries them
 // out, so these are the same for every toolkit.
 #include "shell/app.h"
-#include "shell/run_loop.h"
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "run_loop.h"
 
 namespace korrid::shell {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 
 namespace korrid::shell {
 

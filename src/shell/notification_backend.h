@@ -3,7 +3,7 @@
 #pragma once
 
 #include "base/result.h"
-#include "platform/notifier.h"
+#include "platform/desktop_notification.h"
 #include "shell/app.h"
 
 namespace korrid::shell {

@@ -36,11 +36,11 @@
 #include "platform/command_line.h"
 #include "platform/default_icon.h"
 #include "platform/executable.h"
-#include "platform/login_start.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
+#include "platform/login_start_entry.h"
 #include "platform/win32/handles_win32.h"
-#include "platform/win32/single_instance_win32.h"
 #include "platform/win32/text_win32.h"
+#include "win32/instance_guard_win32.h"
 
 namespace {
 

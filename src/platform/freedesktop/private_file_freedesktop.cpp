@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "freedesktop/runtime_folder.h"
 #include "glib/owned.h"
-#include "platform/freedesktop/runtime_folder.h"
 
 namespace korrid::platform {
 

@@ -16,11 +16,11 @@
 #include <typeindex>
 #include <vector>
 
-#include "glib/owned.h"
 #include "shell/app.h"
-#include "shell/run_loop.h"
-#include "shell/state_store.h"
 #include "shell/window.h"
+#include "glib/owned.h"
+#include "run_loop.h"
+#include "state_store.h"
 
 namespace korrid::shell {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/trampoline.h"
-#include "shell/gtk/runtime.h"
 #include "shell/window.h"
+#include "gtk/runtime.h"
 
 namespace korrid::shell {
 

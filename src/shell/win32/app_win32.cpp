@@ -12,11 +12,11 @@
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
-#include "shell/run_loop.h"
-#include "shell/win32/desktop_win32.h"
-#include "shell/win32/runtime_win32.h"
-#include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
+#include "run_loop.h"
+#include "win32/desktop_win32.h"
+#include "win32/runtime_win32.h"
+#include "win32/window_class_win32.h"
 
 namespace korrid::shell {
 

@@ -7,11 +7,11 @@
 
 #include "base/trampoline.h"
 #include "platform/win32/error_win32.h"
-#include "shell/win32/desktop_win32.h"
-#include "shell/win32/events_win32.h"
-#include "shell/win32/runtime_win32.h"
-#include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
+#include "win32/desktop_win32.h"
+#include "win32/events_win32.h"
+#include "win32/runtime_win32.h"
+#include "win32/window_class_win32.h"
 
 namespace korrid::shell {
 

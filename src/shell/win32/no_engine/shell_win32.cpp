@@ -7,14 +7,14 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/notifier.h"
-#include "shell/menu_backend.h"
-#include "shell/notification.h"
-#include "shell/notification_backend.h"
-#include "shell/run_loop.h"
-#include "shell/state_store.h"
-#include "shell/tray.h"
+#include "platform/desktop_notification.h"
+#include "shell/notification_service.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "menu_backend.h"
+#include "notification_backend.h"
+#include "run_loop.h"
+#include "state_store.h"
 
 namespace korrid::shell {
 
