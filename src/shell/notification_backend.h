@@ -1,5 +1,5 @@
 // What a backend provides for the notification service of
-// shell/notification.h.
+// shell/notification_service.h.
 #pragma once
 
 #include "base/result.h"
