@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 #include "platform/folders.h"
-#include "shell/notification.h"
+#include "shell/notification_service.h"
 
 namespace korrid::app {
 

@@ -1,7 +1,7 @@
 #include "app/lifecycle.h"
 
 #include "app/product.h"
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 
 namespace korrid::app {
 

@@ -3,14 +3,17 @@
 #include <string>
 
 #include "app/product.h"
-#include "platform/login_start.h"
+#include "platform/login_start_entry.h"
 
 namespace korrid::app {
 
 namespace {
 
 platform::LoginStartEntry entry() {
-  return {.display_name = std::string(kDisplayName), .application_id = std::string(kApplicationId)};
+  // A start at login shows no window until it is asked for one.
+  return {.display_name = std::string(kDisplayName),
+          .application_id = std::string(kApplicationId),
+          .arguments = {std::string(kHiddenSwitch)}};
 }
 
 }  // namespace

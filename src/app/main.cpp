@@ -5,21 +5,19 @@
 #include <optional>
 #include <span>
 
-#include "app/command_line.h"
+#include "app/app_windows.h"
+#include "app/built_in_manifest.h"
 #include "app/download_progress.h"
+#include "app/hidden_start.h"
 #include "app/lifecycle.h"
-#include "app/manifest.h"
 #include "app/product.h"
 #include "app/rendering.h"
-#include "app/server_url.h"
-#include "app/single_instance.h"
-#include "app/tray.h"
-#include "app/windows.h"
+#include "app/second_launch.h"
+#include "app/tray_menu.h"
 #include "platform/command_line.h"
 #include "platform/thread.h"
 #include "shell/app.h"
-#include "shell/notification.h"
-#include "shell/single_instance.h"
+#include "shell/notification_service.h"
 
 namespace {
 
@@ -58,16 +56,13 @@ int main(int argc, char** argv) {
   const bool start_hidden = app::start_hidden_requested(argument_texts);
 
   shell::AppBuilder builder;
-  builder.service(shell::single_instance_guard(arguments, &app::on_second_instance));
+  builder.service(app::single_instance_service(arguments));
   builder.service(shell::notification_service());
   builder.service(app::download_progress_service());
   builder.setup([start_hidden](shell::AppHandle& handle) -> Result<void> {
     shell::AppHandle app_handle = handle;
     if (!start_hidden) {
-      if (auto created = app::create_app_window(app_handle, app::kMainWindow,
-                                                app::resolve_server_url(), true);
-          !created)
-        return created;
+      if (auto created = app::create_main_window(app_handle); !created) return created;
     }
     app::build_tray(app_handle);
     return {};

@@ -1,4 +1,4 @@
-#include "platform/hand_over_message.h"
+#include "hand_over_message.h"
 
 namespace korrid::platform::hand_over_message {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 
 namespace korrid::platform::hand_over_message {
 

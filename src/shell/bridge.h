@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 #include "shell/app.h"
-#include "shell/manifest.h"
+#include "shell/app_manifest.h"
 
 namespace korrid::shell {
 

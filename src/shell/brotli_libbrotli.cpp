@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/brotli.h"
+#include "brotli.h"
 
 namespace korrid::shell {
 

@@ -1,9 +1,9 @@
 // The builders only gather settings; each backend's build() carries them
 // out, so these are the same for every toolkit.
 #include "shell/app.h"
-#include "shell/run_loop.h"
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "run_loop.h"
 
 namespace korrid::shell {
 
@@ -45,6 +45,7 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .url = std::move(external_url),
                 .title = {},
                 .min_size = {},
+                .activation_token = {},
                 .on_navigation = {},
                 .on_new_window = {},
                 .on_download = {},
@@ -96,6 +97,10 @@ WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHook hook) {
 }
 WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {
   settings_.request = &request.engine();
+  return *this;
+}
+WindowBuilder& WindowBuilder::activation_token(std::string token) {
+  settings_.activation_token = std::move(token);
   return *this;
 }
 WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {

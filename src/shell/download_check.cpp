@@ -1,4 +1,4 @@
-#include "shell/download_check.h"
+#include "download_check.h"
 
 namespace korrid::shell {
 

@@ -1,5 +1,5 @@
-#include "shell/brotli.h"
-#include "shell/manifest.h"
+#include "brotli.h"
+#include "shell/app_manifest.h"
 
 namespace korrid::shell {
 

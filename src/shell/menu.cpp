@@ -2,8 +2,8 @@
 #include <utility>
 #include <variant>
 
-#include "shell/menu_backend.h"
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
+#include "menu_backend.h"
 
 namespace korrid::shell {
 

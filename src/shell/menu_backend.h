@@ -1,4 +1,4 @@
-// What a backend provides for the menus of shell/tray.h: the native items
+// What a backend provides for the menus of shell/tray_icon.h: the native items
 // and menus. The rules of building them (an item in one menu only, the
 // handle types the application holds) are shell/menu.cpp's, once.
 #pragma once
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/tray.h"
+#include "shell/tray_icon.h"
 
 namespace korrid::shell {
 

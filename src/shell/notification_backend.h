@@ -1,9 +1,9 @@
 // What a backend provides for the notification service of
-// shell/notification.h.
+// shell/notification_service.h.
 #pragma once
 
 #include "base/result.h"
-#include "platform/notifier.h"
+#include "platform/desktop_notification.h"
 #include "shell/app.h"
 
 namespace korrid::shell {

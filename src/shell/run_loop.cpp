@@ -1,4 +1,4 @@
-#include "shell/run_loop.h"
+#include "run_loop.h"
 
 #include <iostream>
 #include <string>

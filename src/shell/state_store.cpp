@@ -1,4 +1,4 @@
-#include "shell/state_store.h"
+#include "state_store.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,7 +1,7 @@
 #include "url/form_urlencoded.h"
 
 #include "base/utf8.h"
-#include "url/percent_encode.h"
+#include "percent_encode.h"
 
 namespace url {
 namespace {

@@ -1,11 +1,11 @@
-#include "url/host.h"
+#include "host.h"
 
 #include <array>
 #include <optional>
 
 #include "base/utf8.h"
-#include "url/idna.h"
-#include "url/percent_encode.h"
+#include "idna.h"
+#include "percent_encode.h"
 
 namespace url::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "url/idna.h"
+#include "idna.h"
 
 #include <unicode/uidna.h>
 

@@ -1,4 +1,4 @@
-#include "url/idna.h"
+#include "idna.h"
 
 #include <windows.h>
 #include <winnls.h>

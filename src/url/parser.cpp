@@ -1,6 +1,6 @@
 // The basic URL parser (URL Standard, "URL parsing") and the URL serializer
 // (URL Standard, "URL serializing").
-#include "url/parser.h"
+#include "parser.h"
 
 #include <limits>
 

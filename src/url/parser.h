@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "url/host.h"
-#include "url/percent_encode.h"
 #include "url/url.h"
+#include "host.h"
+#include "percent_encode.h"
 
 namespace url {
 namespace detail {

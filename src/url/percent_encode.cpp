@@ -1,4 +1,4 @@
-#include "url/percent_encode.h"
+#include "percent_encode.h"
 
 namespace url::detail {
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set) {

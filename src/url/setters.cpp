@@ -1,7 +1,7 @@
 // The URL API's setters (URL Standard, "API", the URL class's setters). A
 // Url is kept in serialised form, so each setter works on the record that
 // the URL serialises and serialises it again.
-#include "url/parser.h"
+#include "parser.h"
 
 namespace url {
 

@@ -218,7 +218,7 @@ class TrayTest(DesktopTestCase):
 
     def test_tray_comes_up_on_every_start(self):
         # libayatana-appindicator can lose the race between its bus request
-        # and its watch of the tray host (see tray_gtk.cpp): measured, about
+        # and its watch of the tray host (see tray_icon_gtk.cpp): measured, about
         # one start in seventeen left the item unregistered, and a build
         # without the remedy fails here within a few batches. Starts come in
         # batches that keep both cores busy, as a login does; each start has

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/win32/com_win32.h"
+#include "win32/com_win32.h"
 
 namespace korrid::test {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/default_icon.h"
-#include "platform/win32/icon_win32.h"
 #include "support.h"
+#include "win32/icon_win32.h"
 
 namespace {
 

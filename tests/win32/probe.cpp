@@ -36,11 +36,11 @@
 #include "platform/command_line.h"
 #include "platform/default_icon.h"
 #include "platform/executable.h"
-#include "platform/login_start.h"
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
+#include "platform/login_start_entry.h"
 #include "platform/win32/handles_win32.h"
-#include "platform/win32/single_instance_win32.h"
 #include "platform/win32/text_win32.h"
+#include "win32/instance_guard_win32.h"
 
 namespace {
 
@@ -211,7 +211,8 @@ int main() {
   if (mode == L"hold-mutex" && args.size() >= 4) return squat(args, false);
   if (mode == L"silent-pipe" && args.size() >= 4) return squat(args, true);
   if (mode == L"login-on" && args.size() >= 3) {
-    platform::write_login_start_entry({utf8_from_utf16(args[2]), "com.tarnowell.KorridCloud.Test"}, true);
+    platform::write_login_start_entry({utf8_from_utf16(args[2]), "com.tarnowell.KorridCloud.Test", {"--hidden"}},
+                                      true);
     return 0;
   }
   if (mode == L"print-path" && args.size() >= 3) {

@@ -8,8 +8,8 @@
 
 #include "app/product.h"
 #include "platform/win32/handles_win32.h"
-#include "platform/win32/icon_win32.h"
 #include "support.h"
+#include "win32/icon_win32.h"
 
 namespace {
 

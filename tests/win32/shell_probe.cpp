@@ -14,8 +14,8 @@
 
 #include "platform/win32/text_win32.h"
 #include "shell/app.h"
-#include "shell/notification.h"
-#include "shell/tray.h"
+#include "shell/notification_service.h"
+#include "shell/tray_icon.h"
 
 namespace {
 

@@ -12,21 +12,21 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/file_commit.h"
-#include "shell/app.h"
-#include "shell/permissions.h"
-#include "shell/notification.h"
-#include "shell/tray.h"
-#include "shell/win32/desktop_win32.h"
-#include "shell/win32/download_win32.h"
-#include "shell/win32/events_win32.h"
-#include "shell/win32/runtime_win32.h"
-#include "shell/win32/tray_win32.h"
-#include "shell/win32/window_class_win32.h"
 #include "app/navigation.h"
 #include "app/page_recovery.h"
+#include "platform/file_commit.h"
+#include "shell/app.h"
+#include "shell/notification_service.h"
+#include "shell/permissions.h"
+#include "shell/tray_icon.h"
 #include "engine_standins.h"
 #include "support.h"
+#include "win32/desktop_win32.h"
+#include "win32/download_win32.h"
+#include "win32/events_win32.h"
+#include "win32/runtime_win32.h"
+#include "win32/tray_icon_win32.h"
+#include "win32/window_class_win32.h"
 
 // The loader's one function the shell calls after the first environment:
 // the shell finds it in the module it takes for the loader, which the tests

@@ -24,35 +24,10 @@ fs::path wine_path(const char* unix_path) {
   return fs::path(path);
 }
 
-namespace {
-
-// The rules CommandLineToArgvW and the C runtime undo: backslashes are
-// literal unless they precede a quote.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
-    else out.append(backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');
-  out.push_back(L'"');
-  return out;
-}
-
-}  // namespace
-
 std::wstring command_line(const fs::path& program, const std::vector<std::wstring>& arguments) {
   // The program name is taken up to the next quote, without escapes.
   std::wstring line = L"\"" + program.native() + L"\"";
-  for (const auto& argument : arguments) line += L" " + quoted(argument);
+  for (const auto& argument : arguments) line += L" " + platform::win32::quote_command_line_argument(argument);
   return line;
 }
 

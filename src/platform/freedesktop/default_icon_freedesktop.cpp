@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/freedesktop/embedded_icon.h"
+#include "freedesktop/embedded_icon.h"
 
 namespace korrid::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/freedesktop/desktop_entry.h"
+#include "freedesktop/desktop_entry.h"
 
 #include <algorithm>
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "glib/owned.h"
 #include "platform/file_commit.h"
-#include "platform/freedesktop/errno_text.h"
-#include "platform/freedesktop/unique_fd.h"
+#include "freedesktop/errno_text.h"
+#include "freedesktop/unique_fd.h"
+#include "glib/owned.h"
 
 namespace korrid::platform {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/file.h"
-#include "platform/freedesktop/user_dirs.h"
+#include "freedesktop/user_dirs.h"
 
 namespace korrid::platform {
 

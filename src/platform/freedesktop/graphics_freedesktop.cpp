@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "platform/freedesktop/render_nodes.h"
 #include "platform/graphics.h"
+#include "freedesktop/render_nodes.h"
 
 namespace korrid::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/freedesktop/runtime_folder.h"
+#include "freedesktop/runtime_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/freedesktop/errno_text.h"
+#include "freedesktop/errno_text.h"
 
 namespace korrid::platform {
 

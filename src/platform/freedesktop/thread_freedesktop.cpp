@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/trampoline.h"
-#include "platform/freedesktop/errno_text.h"
+#include "freedesktop/errno_text.h"
 
 namespace korrid::platform {
 

@@ -5,7 +5,7 @@
 
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
-#include "platform/win32/icon_win32.h"
+#include "win32/icon_win32.h"
 
 namespace korrid::platform {
 

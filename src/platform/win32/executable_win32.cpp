@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/win32/error_win32.h"
-#include "platform/win32/module_win32.h"
+#include "win32/module_win32.h"
 
 namespace korrid::platform {
 

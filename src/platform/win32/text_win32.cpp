@@ -59,6 +59,28 @@ std::wstring well_formed_utf16(std::wstring_view text) {
   return out;
 }
 
+// Backslashes are literal unless they precede a quote: there each one is
+// doubled, and the quote escaped.
+std::wstring quote_command_line_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+    return std::wstring(argument);
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
 std::optional<std::wstring> utf16_from_utf8(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());

@@ -10,9 +10,9 @@
 #include "base/trampoline.h"
 #include "platform/file_commit.h"
 #include "shell/app.h"
-#include "shell/gtk/runtime.h"
-#include "shell/run_loop.h"
 #include "shell/window.h"
+#include "gtk/runtime.h"
+#include "run_loop.h"
 
 namespace korrid::shell {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/bridge.h"
 #include "base/trampoline.h"
-#include "shell/gtk/runtime.h"
+#include "bridge.h"
+#include "gtk/runtime.h"
 
 namespace korrid::shell::gtk {
 

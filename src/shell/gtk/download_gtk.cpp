@@ -20,10 +20,10 @@
 
 #include "base/trampoline.h"
 #include "platform/file_commit.h"
-#include "shell/download_check.h"
-#include "shell/gtk/runtime.h"
 #include "shell/window.h"
 #include "url/url.h"
+#include "download_check.h"
+#include "gtk/runtime.h"
 
 namespace korrid::shell::gtk {
 

@@ -39,9 +39,9 @@
 #include <vector>
 
 #include "base/trampoline.h"
-#include "shell/gtk/runtime.h"
 #include "shell/window.h"
 #include "url/url.h"
+#include "gtk/runtime.h"
 
 namespace korrid::shell::gtk {
 

@@ -16,11 +16,11 @@
 #include <typeindex>
 #include <vector>
 
-#include "glib/owned.h"
 #include "shell/app.h"
-#include "shell/run_loop.h"
-#include "shell/state_store.h"
 #include "shell/window.h"
+#include "glib/owned.h"
+#include "run_loop.h"
+#include "state_store.h"
 
 namespace korrid::shell {
 
@@ -81,10 +81,6 @@ struct Runtime : AppParts {
   bool loop_running = false;
   std::thread::id ui_thread;
   bool exiting = false;
-
-  // The activation token of the launch that asked us to come forward; used
-  // by the next focus request so the window manager lets us take focus.
-  std::string pending_activation_token;
 
   StateStore state;
 

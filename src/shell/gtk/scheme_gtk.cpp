@@ -4,7 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/trampoline.h"
-#include "shell/gtk/runtime.h"
+#include "gtk/runtime.h"
 
 namespace korrid::shell::gtk {
 

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "base/trampoline.h"
-#include "shell/gtk/runtime.h"
 #include "shell/window.h"
+#include "gtk/runtime.h"
 
 namespace korrid::shell::gtk {
 

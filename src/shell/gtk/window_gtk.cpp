@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/trampoline.h"
-#include "shell/gtk/runtime.h"
 #include "shell/window.h"
+#include "gtk/runtime.h"
 
 namespace korrid::shell {
 
@@ -421,19 +421,13 @@ Result<Window> WindowBuilder::build() {
   if (request) {
     // The engine loads the target once the hook hands it the view.
     request->built = view;
-    // It must not be mapped before the engine says so; the activation
-    // token is for the main window a launch asked for, not for this one.
+    // It must not be mapped before the engine says so.
     return Window(app_, placed.label);
   }
   webkit_web_view_load_uri(view, placed.settings.url.href().c_str());
   if (placed.settings.visible) {
-    // A window built because another launch asked for us (a --hidden
-    // instance has none yet) maps with that launch's token, so the window
-    // manager gives it focus as it would to the launch itself.
-    if (!runtime.pending_activation_token.empty()) {
-      gtk_window_set_startup_id(window, runtime.pending_activation_token.c_str());
-      runtime.pending_activation_token.clear();
-    }
+    if (!placed.settings.activation_token.empty())
+      gtk_window_set_startup_id(window, placed.settings.activation_token.c_str());
     gtk_widget_show(GTK_WIDGET(window));
   }
   return Window(app_, placed.label);
@@ -460,17 +454,13 @@ Result<void> Window::unminimize() {
                      [](WindowEntry& entry) { gtk_window_deiconify(entry.window); });
 }
 
-Result<void> Window::set_focus() {
+Result<void> Window::set_focus(std::string_view activation_token) {
   auto entry = gtk::lookup(app_, label_);
   if (!entry) return std::unexpected(entry.error());
-  Runtime& runtime = app_.runtime();
   GtkWindow* window = (*entry)->window;
   gtk::restore_placement(**entry);
-  if (!runtime.pending_activation_token.empty()) {
-    // The token of the launch that asked for us is what lets the window
-    // manager hand over focus to a window of another process.
-    gtk_window_set_startup_id(window, runtime.pending_activation_token.c_str());
-    runtime.pending_activation_token.clear();
+  if (!activation_token.empty()) {
+    gtk_window_set_startup_id(window, std::string(activation_token).c_str());
   } else if (!gtk::clients_may_place_windows(window)) {
     // Without a token GTK on Wayland would ask the compositor for one in
     // our own name, waiting on the UI thread for an answer that cannot give

@@ -12,12 +12,11 @@
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
-#include "shell/run_loop.h"
-#include "shell/single_instance.h"
-#include "shell/win32/desktop_win32.h"
-#include "shell/win32/runtime_win32.h"
-#include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
+#include "run_loop.h"
+#include "win32/desktop_win32.h"
+#include "win32/runtime_win32.h"
+#include "win32/window_class_win32.h"
 
 namespace korrid::shell {
 
@@ -165,10 +164,6 @@ std::string narrow(std::wstring_view text) { return platform::win32::utf8_from_u
 }  // namespace win32
 
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
-
-// Windows has no activation tokens: a second launch lets the running
-// instance come to the foreground with AllowSetForegroundWindow instead.
-void set_pending_activation_token(AppHandle&, std::string) {}
 
 // --- AppHandle -------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-#include "shell/brotli.h"
+#include "brotli.h"
 
 namespace korrid::shell {
 

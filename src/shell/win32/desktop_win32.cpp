@@ -1,4 +1,4 @@
-#include "shell/win32/desktop_win32.h"
+#include "win32/desktop_win32.h"
 
 #include <cmath>
 #include <cstdint>

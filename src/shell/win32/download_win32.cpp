@@ -3,7 +3,7 @@
 // partial file in the chosen folder (platform::PendingFile), which is moved
 // to the name, or the first free alternative, without replacing anything.
 #include "base/trampoline.h"
-#include "shell/win32/download_win32.h"
+#include "win32/download_win32.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "platform/file_commit.h"
-#include "shell/win32/runtime_win32.h"
 #include "url/url.h"
+#include "win32/runtime_win32.h"
 
 namespace korrid::shell::win32 {
 

@@ -14,7 +14,7 @@
 #include "platform/executable.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
-#include "shell/win32/runtime_win32.h"
+#include "win32/runtime_win32.h"
 
 namespace korrid::shell::win32 {
 

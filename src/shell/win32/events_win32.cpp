@@ -4,17 +4,17 @@
 // alone) and delivers WebMessageReceived from the top-level document only,
 // so neither needs telling frames apart.
 #include "base/trampoline.h"
-#include "shell/win32/events_win32.h"
+#include "win32/events_win32.h"
 
 #include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <optional>
 
-#include "shell/bridge.h"
-#include "shell/win32/download_win32.h"
-#include "shell/win32/runtime_win32.h"
 #include "url/url.h"
+#include "bridge.h"
+#include "win32/download_win32.h"
+#include "win32/runtime_win32.h"
 
 namespace korrid::shell::win32 {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/win32/com_win32.h"
 #include "shell/window.h"
+#include "win32/com_win32.h"
 
 namespace korrid::shell {
 

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "shell/app.h"
-#include "shell/run_loop.h"
-#include "shell/state_store.h"
-#include "shell/win32/com_win32.h"
 #include "shell/window.h"
+#include "run_loop.h"
+#include "state_store.h"
+#include "win32/com_win32.h"
 
 namespace korrid::shell {
 

@@ -7,11 +7,11 @@
 
 #include "base/trampoline.h"
 #include "platform/win32/error_win32.h"
-#include "shell/win32/desktop_win32.h"
-#include "shell/win32/events_win32.h"
-#include "shell/win32/runtime_win32.h"
-#include "shell/win32/window_class_win32.h"
 #include "shell/window.h"
+#include "win32/desktop_win32.h"
+#include "win32/events_win32.h"
+#include "win32/runtime_win32.h"
+#include "win32/window_class_win32.h"
 
 namespace korrid::shell {
 
@@ -284,7 +284,7 @@ Result<void> Window::unminimize() {
   return {};
 }
 
-Result<void> Window::set_focus() {
+Result<void> Window::set_focus(std::string_view) {
   auto entry = win32::lookup(app_, label_);
   if (!entry) return std::unexpected(entry.error());
   // Works when this process may take the foreground: after a second

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/login_start.h"
-#include "app/tray.h"
+#include "app/tray_menu.h"
 
 namespace korrid {
 namespace {

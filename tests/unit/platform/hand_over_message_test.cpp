@@ -1,6 +1,6 @@
 // What a second launch sends to the running instance, on every platform,
 // and what a running instance refuses to read from a peer.
-#include "platform/hand_over_message.h"
+#include "hand_over_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/freedesktop/render_nodes.h"
+#include "freedesktop/render_nodes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/freedesktop/user_dirs.h"
+#include "freedesktop/user_dirs.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,7 +1,7 @@
 // The autostart entry's rules, held against GLib: its key file reader is
 // what GNOME reads autostart entries with, and its launcher is what runs
 // them at login.
-#include "platform/freedesktop/desktop_entry.h"
+#include "freedesktop/desktop_entry.h"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

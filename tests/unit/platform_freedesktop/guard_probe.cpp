@@ -24,7 +24,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/single_instance.h"
+#include "platform/instance_guard.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/download_check.h"
+#include "download_check.h"
 
 #include <string>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/permissions.h"
-#include "shell/bridge.h"
-#include "shell/notification.h"
+#include "app/permission_table.h"
+#include "shell/notification_service.h"
+#include "bridge.h"
 
 namespace korrid::shell {
 namespace {

@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "platform/notifier.h"
-#include "shell/menu_backend.h"
-#include "shell/notification.h"
-#include "shell/notification_backend.h"
-#include "shell/run_loop.h"
-#include "shell/state_store.h"
-#include "shell/single_instance.h"
-#include "shell/tray.h"
+#include "platform/desktop_notification.h"
+#include "shell/notification_service.h"
+#include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "menu_backend.h"
+#include "notification_backend.h"
+#include "run_loop.h"
+#include "state_store.h"
 
 namespace korrid::shell {
 
@@ -42,7 +41,6 @@ std::string menu_error() { return "menu error: " + std::string(kNotBuilt); }
 const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view) const { return std::nullopt; }
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
-void set_pending_activation_token(AppHandle&, std::string) {}
 Result<void> show_desktop_notification(AppHandle&, platform::DesktopNotification notification) {
   return platform::show_desktop_notification(std::move(notification));
 }
@@ -65,7 +63,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
 Result<void> Window::show() { return not_built(); }
 Result<void> Window::hide() { return not_built(); }
 Result<void> Window::unminimize() { return not_built(); }
-Result<void> Window::set_focus() { return not_built(); }
+Result<void> Window::set_focus(std::string_view) { return not_built(); }
 Result<void> Window::navigate(const url::Url&) { return not_built(); }
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 

@@ -1,0 +1,73 @@
+#include "app/app_windows.h"
+
+#include <string>
+
+#include "app/download_progress.h"
+#include "app/downloads.h"
+#include "app/navigation.h"
+#include "app/page_recovery.h"
+#include "app/product.h"
+#include "app/server_url.h"
+#include "shell/window.h"
+
+namespace korrid::app {
+
+namespace {
+// Quits from any window, as applications on Linux desktops do; the one way
+// out where no tray icon can be reached.
+constexpr std::string_view kQuitShortcut = "<Primary>q";
+
+Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
+                              bool visible, const shell::NewWindowRequest* request,
+                              std::string activation_token) {
+  // The hooks measure against the server as resolved now; the window loads
+  // `url`, which for a page-opened window is another address of that server.
+  url::Url server = resolve_server_url();
+  shell::WindowBuilder builder(app, std::string(label), std::move(url));
+  if (request) builder.opened_for(*request);
+  if (!activation_token.empty()) builder.activation_token(std::move(activation_token));
+  auto built = builder.title(std::string(kDisplayName))
+                   .inner_size(kWindowWidth, kWindowHeight)
+                   .min_inner_size(kMinWindowWidth, kMinWindowHeight)
+                   .visible(visible)
+                   .drag_drop_handler(false)
+                   .on_navigation(navigation_hook(server))
+                   .on_new_window(new_window_hook(app, server, std::string(label)))
+                   .on_download(download_hook())
+                   .on_download_progress(download_progress_hook(app))
+                   .shortcut(std::string(kQuitShortcut),
+                             [](shell::AppHandle& handle) { handle.exit(0); })
+                   .on_web_process_ended(web_process_hook())
+                   .on_load_failed(load_failed_hook(server))
+                   .build();
+  if (!built) return std::unexpected(built.error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
+                               bool visible, const shell::NewWindowRequest* request) {
+  return build_app_window(app, label, std::move(url), visible, request, {});
+}
+
+Result<void> create_main_window(shell::AppHandle& app, std::string activation_token) {
+  return build_app_window(app, kMainWindow, resolve_server_url(), true, nullptr,
+                          std::move(activation_token));
+}
+
+void show_main_window(shell::AppHandle& app, std::string activation_token) {
+  if (auto window = app.get_window(kMainWindow)) {
+    // Each request is sent even when the one before failed.
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus(activation_token);
+    return;
+  }
+  app.spawn([app, activation_token = std::move(activation_token)]() mutable {
+    // A failure leaves the window absent; the next request tries afresh.
+    (void)create_main_window(app, std::move(activation_token));
+  });
+}
+
+}  // namespace korrid::app

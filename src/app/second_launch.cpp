@@ -1,0 +1,61 @@
+#include "app/second_launch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <variant>
+
+#include "app/app_windows.h"
+
+namespace korrid::app {
+
+namespace {
+
+// Held in the application's state for the life of the process.
+struct HeldInstanceGuard {
+  std::unique_ptr<platform::InstanceGuard> guard;
+};
+
+class SingleInstanceService final : public shell::Service {
+ public:
+  explicit SingleInstanceService(std::vector<std::string> arguments)
+      : arguments_(std::move(arguments)) {}
+
+  std::string_view name() const override { return "single-instance"; }
+
+  Result<void> initialize(shell::AppHandle& app) override {
+    auto on_hand_over = [app](platform::HandOver launch) {
+      // On a later turn of the loop: the hand-over may arrive inside a
+      // modal loop (a dialog, a menu) with application code below it.
+      app.spawn([app, launch = std::move(launch)]() mutable {
+        on_second_instance(app, std::move(launch));
+      });
+    };
+    auto acquired = platform::acquire_instance_guard(
+        app.manifest().application_id, platform::this_launch(arguments_), std::move(on_hand_over));
+    if (!acquired) return std::unexpected(acquired.error());
+    if (std::holds_alternative<platform::HandedOver>(*acquired)) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::exit(0);
+    }
+    app.manage(std::make_shared<HeldInstanceGuard>(HeldInstanceGuard{
+        std::get<std::unique_ptr<platform::InstanceGuard>>(std::move(*acquired))}));
+    return {};
+  }
+
+ private:
+  std::vector<std::string> arguments_;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Service> single_instance_service(std::vector<std::string> arguments) {
+  return std::make_unique<SingleInstanceService>(std::move(arguments));
+}
+
+void on_second_instance(shell::AppHandle& app, platform::HandOver launch) {
+  show_main_window(app, std::move(launch.activation_token));
+}
+
+}  // namespace korrid::app

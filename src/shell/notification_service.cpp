@@ -1,0 +1,82 @@
+#include "shell/notification_service.h"
+
+#include "notification_backend.h"
+
+namespace korrid::shell {
+
+namespace {
+
+// Pages expect `Notification` to be usable at once: the permission reads
+// "granted" without asking, a notification is an object at once, and what
+// it asks of the native side goes over the bridge, where the permission
+// table decides.
+constexpr std::string_view kPageScript = R"js((() => {
+  const bridge = window.__KORRID__;
+  if (!bridge) return;
+  const invoke = bridge.invoke;
+  class Notification extends EventTarget {
+    #title; #options;
+    constructor(title, options = {}) {
+      super();
+      if (arguments.length < 1) throw new TypeError("Notification: a title is required");
+      this.#title = String(title);
+      this.#options = options === null || typeof options !== "object" ? {} : options;
+      this.onclick = this.onshow = this.onerror = this.onclose = null;
+      invoke("plugin:notification|notify", {title: this.#title, options: this.#options}).then(
+        () => this.#fire("show"), () => this.#fire("error"));
+    }
+    #fire(type) {
+      const event = new Event(type);
+      const handler = this["on" + type];
+      if (typeof handler === "function") handler.call(this, event);
+      this.dispatchEvent(event);
+    }
+    get title() { return this.#title; }
+    get body() { return this.#options.body === undefined ? "" : String(this.#options.body); }
+    get tag() { return this.#options.tag === undefined ? "" : String(this.#options.tag); }
+    get icon() { return this.#options.icon === undefined ? "" : String(this.#options.icon); }
+    get data() { return this.#options.data === undefined ? null : this.#options.data; }
+    close() {}
+    static get permission() { return "granted"; }
+    static requestPermission() { return invoke("plugin:notification|request_permission", {}); }
+  }
+  Object.defineProperty(window, "Notification",
+                        {value: Notification, writable: true, configurable: true, enumerable: false});
+})();
+)js";
+
+class NotificationPlugin final : public Service {
+ public:
+  std::string_view name() const override { return "notification"; }
+  Result<void> initialize(AppHandle& app) override {
+    app.manage(std::make_shared<NotificationService>(app));
+    return {};
+  }
+  std::string page_script() const override { return std::string(kPageScript); }
+  std::vector<std::string> commands() const override { return notification_commands(); }
+};
+
+}  // namespace
+
+Result<void> NotificationService::Builder::show() const {
+  const auto& manifest = service_.app_.manifest();
+  AppHandle app = service_.app_;
+  return show_desktop_notification(app, {
+      .app_name = manifest.display_name,
+      .application_id = manifest.application_id,
+      .title = title_.value_or(manifest.display_name),
+      .body = body_.value_or(""),
+  });
+}
+
+std::vector<std::string> notification_commands() {
+  // The page script asks the first two. The permission query is the
+  // service's own too, and a page that asks it is refused like the others
+  // rather than told that no such command exists.
+  return {"plugin:notification|notify", "plugin:notification|request_permission",
+          "plugin:notification|is_permission_granted"};
+}
+
+std::unique_ptr<Service> notification_service() { return std::make_unique<NotificationPlugin>(); }
+
+}  // namespace korrid::shell
