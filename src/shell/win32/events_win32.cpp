@@ -22,38 +22,22 @@ namespace {
 
 // In the top document only: frames of other origins get no bridge. A call
 // travels as "<number>:<call>", the number routing the answer back.
-constexpr std::string_view kPageBridgeScript = R"js((() => {
-  if (window !== window.top || window.__KORRID__) return;
+constexpr std::string_view kPageBridgeSetup = R"js(  if (window !== window.top) return;
   // The shell's way to ask the page whether it may close (its
   // beforeunload), kept before the page's own scripts can replace close().
   Object.defineProperty(window, "__KORRID_CLOSE__", {value: window.close.bind(window), enumerable: false});
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
   const post = webview.postMessage.bind(webview);
-  const pending = new Map();
-  let next = 1;
-  webview.addEventListener("message", (event) => {
-    const reply = event.data;
-    if (!reply || typeof reply !== "object" || reply.korrid !== 1) return;
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(reply.value); else call.reject(reply.value);
-  });
-  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-    const id = next++;
-    let text;
-    try { text = JSON.stringify({cmd, args}); } catch (e) { reject(String(e)); return; }
-    if (text === undefined || text.length > (1 << 20)) {
-      reject("invalid bridge call: too large");
-      return;
-    }
-    pending.set(id, {resolve, reject});
-    post(id + ":" + text);
-  });
-  Object.defineProperty(window, "__KORRID__", {value: Object.freeze({invoke}), enumerable: false});
-})();
 )js";
+constexpr std::string_view kPageTransport = R"js({
+    encode: (id, cmd, args) => JSON.stringify({cmd, args}),
+    post: (id, text) => post(id + ":" + text),
+    listen: (settle) => webview.addEventListener("message", (event) => {
+      const reply = event.data;
+      if (reply && typeof reply === "object" && reply.korrid === 1) settle(reply);
+    }),
+  })js";
 
 // JavaScript's largest exact integer.
 constexpr std::uint64_t kMaxCallNumber = (std::uint64_t{1} << 53) - 1;
@@ -331,7 +315,9 @@ HRESULT on_web_message(Runtime& runtime, const std::string& label,
   return S_OK;
 }
 
-std::wstring page_bridge_script() { return wide(kPageBridgeScript); }
+std::wstring page_bridge_script() {
+  return wide(shell::page_bridge_script(kPageBridgeSetup, kPageTransport));
+}
 
 std::wstring top_document_only(std::string_view script) {
   return L"if (window === window.top) {\n" + wide(script) + L"\n}\n";
