@@ -356,123 +356,89 @@ void install_page_hooks(Runtime& runtime, WindowEntry& entry) {
   ICoreWebView2* view = entry.view.get();
   std::weak_ptr<Runtime> weak = runtime.self;
   const std::string label = entry.label;
-  EventRegistrationToken token{};
 
-  view->add_NavigationStarting(
-      make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2NavigationStartingEventArgs*>(
-          IID_ICoreWebView2NavigationStartingEventHandler, "navigation",
-          [weak, label](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            auto rt = weak.lock();
-            return rt ? on_navigation_starting(*rt, label, args) : S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_NavigationStarting,
+            IID_ICoreWebView2NavigationStartingEventHandler, "navigation",
+            for_window(weak, label, &on_navigation_starting));
 
-  view->add_NewWindowRequested(
-      make_callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2NewWindowRequestedEventArgs*>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler, "new window",
-          [weak, label](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            auto rt = weak.lock();
-            if (rt) return on_new_window_requested(*rt, label, args);
-            if (args) args->put_Handled(TRUE);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_NewWindowRequested,
+            IID_ICoreWebView2NewWindowRequestedEventHandler, "new window",
+            for_window(weak, label, &on_new_window_requested,
+                       [](ICoreWebView2NewWindowRequestedEventArgs* args) { args->put_Handled(TRUE); }));
 
-  view->add_WebMessageReceived(
-      make_callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebMessageReceivedEventArgs*>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler, "bridge call",
-          [weak, label](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            auto rt = weak.lock();
-            if (!rt || !sender) return S_OK;
-            auto keep = ComPtr<ICoreWebView2>::share(sender);
-            return on_web_message(*rt, label, args, [keep](const std::wstring& json) {
-              keep->PostWebMessageAsJson(json.c_str());
-            });
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_WebMessageReceived,
+            IID_ICoreWebView2WebMessageReceivedEventHandler, "bridge call",
+    [weak, label](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+      auto rt = weak.lock();
+      if (!rt || !sender) return S_OK;
+      auto keep = ComPtr<ICoreWebView2>::share(sender);
+      return on_web_message(*rt, label, args, [keep](const std::wstring& json) {
+        keep->PostWebMessageAsJson(json.c_str());
+      });
+    });
 
   // The page's own window.close(), which the engine lets through once the
   // page's beforeunload agreed: a close request like the close button, so
   // the application decides as it does for that.
-  view->add_WindowCloseRequested(
-      make_callback<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
-          IID_ICoreWebView2WindowCloseRequestedEventHandler, "window.close",
-          [weak, label](ICoreWebView2*, IUnknown*) {
-            if (auto rt = weak.lock())
-              post_task(*rt, [weak, label] {
-                if (auto live = weak.lock()) request_close(*live, label, CloseSource::Page);
-              });
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_WindowCloseRequested,
+            IID_ICoreWebView2WindowCloseRequestedEventHandler, "window.close",
+    [weak, label](ICoreWebView2*, IUnknown*) {
+      if (auto rt = weak.lock())
+        post_task(*rt, [weak, label] {
+          if (auto live = weak.lock()) request_close(*live, label, CloseSource::Page);
+        });
+      return S_OK;
+    });
 
-  view->add_ProcessFailed(
-      make_callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-          IID_ICoreWebView2ProcessFailedEventHandler, "process failure",
-          [weak, label](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            auto rt = weak.lock();
-            return rt ? on_process_failed(*rt, label, args) : S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_ProcessFailed,
+            IID_ICoreWebView2ProcessFailedEventHandler, "process failure",
+            for_window(weak, label, &on_process_failed));
 
-  view->add_ContentLoading(
-      make_callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
-          IID_ICoreWebView2ContentLoadingEventHandler, "content loading",
-          [weak, label](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
-            auto rt = weak.lock();
-            if (!rt || !sender) return S_OK;
-            BOOL error = FALSE;
-            if (args) args->get_IsErrorPage(&error);
-            CoString source;
-            sender->get_Source(source.put());
-            on_page_shown(*rt, label, source.get(), error != FALSE);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_ContentLoading,
+            IID_ICoreWebView2ContentLoadingEventHandler, "content loading",
+    [weak, label](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
+      auto rt = weak.lock();
+      if (!rt || !sender) return S_OK;
+      BOOL error = FALSE;
+      if (args) args->get_IsErrorPage(&error);
+      CoString source;
+      sender->get_Source(source.put());
+      on_page_shown(*rt, label, source.get(), error != FALSE);
+      return S_OK;
+    });
 
-  view->add_SourceChanged(
-      make_callback<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>(
-          IID_ICoreWebView2SourceChangedEventHandler, "address change",
-          [weak, label](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args) {
-            auto rt = weak.lock();
-            BOOL new_document = FALSE;
-            // A new document is told by ContentLoading, which knows error pages.
-            if (!rt || !sender || (args && SUCCEEDED(args->get_IsNewDocument(&new_document)) && new_document))
-              return S_OK;
-            CoString source;
-            sender->get_Source(source.put());
-            on_page_shown(*rt, label, source.get(), false);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_SourceChanged,
+            IID_ICoreWebView2SourceChangedEventHandler, "address change",
+    [weak, label](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args) {
+      auto rt = weak.lock();
+      BOOL new_document = FALSE;
+      // A new document is told by ContentLoading, which knows error pages.
+      if (!rt || !sender || (args && SUCCEEDED(args->get_IsNewDocument(&new_document)) && new_document))
+        return S_OK;
+      CoString source;
+      sender->get_Source(source.put());
+      on_page_shown(*rt, label, source.get(), false);
+      return S_OK;
+    });
 
   // The page's Notification is the notification service's stand-in; what
   // asks the engine directly (a frame, a worker) is refused.
-  view->add_PermissionRequested(
-      make_callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2PermissionRequestedEventArgs*>(
-          IID_ICoreWebView2PermissionRequestedEventHandler, "permission request",
-          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            COREWEBVIEW2_PERMISSION_KIND kind{};
-            if (args && SUCCEEDED(args->get_PermissionKind(&kind)) &&
-                kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS)
-              args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_PermissionRequested,
+            IID_ICoreWebView2PermissionRequestedEventHandler, "permission request",
+    [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+      COREWEBVIEW2_PERMISSION_KIND kind{};
+      if (args && SUCCEEDED(args->get_PermissionKind(&kind)) &&
+          kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS)
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return S_OK;
+    });
   if (auto view24 = entry.view.query<ICoreWebView2_24>(IID_ICoreWebView2_24)) {
-    view24->add_NotificationReceived(
-        make_callback<ICoreWebView2NotificationReceivedEventHandler, ICoreWebView2*,
-                      ICoreWebView2NotificationReceivedEventArgs*>(
-            IID_ICoreWebView2NotificationReceivedEventHandler, "page notification",
-            [](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
-              if (args) args->put_Handled(TRUE);
-              return S_OK;
-            }).get(),
-        &token);
+    subscribe(view24.get(), &ICoreWebView2_24::add_NotificationReceived,
+              IID_ICoreWebView2NotificationReceivedEventHandler, "page notification",
+      [](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
+        if (args) args->put_Handled(TRUE);
+        return S_OK;
+      });
   }
 
   install_download_handling(runtime, entry);
