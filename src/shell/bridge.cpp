@@ -280,4 +280,37 @@ CallAnswer answer_call(std::span<const PermissionSet> catalogue,
   return {std::nullopt, decision.error};
 }
 
+std::string page_bridge_script(std::string_view setup, std::string_view transport) {
+  std::string script = "(() => {\n  if (window.__KORRID__) return;\n";
+  script += setup;
+  script += "  const transport = ";
+  script += transport;
+  script += R"js(;
+  const pending = new Map();
+  let next = 1;
+  transport.listen((reply) => {
+    const call = reply && pending.get(reply.id);
+    if (!call) return;
+    pending.delete(reply.id);
+    if (reply.ok) call.resolve(reply.value); else call.reject(reply.value);
+  });
+  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
+    const id = next++;
+    let text;
+    try { text = transport.encode(id, cmd, args); } catch (e) { reject(String(e)); return; }
+    if (text === undefined || text.length > )js";
+  script += std::to_string(kMaxCallBytes);
+  script += R"js() {
+      reject("invalid bridge call: too large");
+      return;
+    }
+    pending.set(id, {resolve, reject});
+    transport.post(id, text);
+  });
+  Object.defineProperty(window, "__KORRID__", {value: Object.freeze({invoke}), enumerable: false});
+})();
+)js";
+  return script;
+}
+
 }  // namespace korrid::shell

@@ -64,4 +64,14 @@ CallAnswer answer_call(std::span<const PermissionSet> catalogue,
                        const std::vector<std::unique_ptr<Service>>& services,
                        std::string_view text);
 
+// The page's side of the bridge, in its own world: window.__KORRID__.invoke
+// (cmd, args), a promise of the call's answer, numbered so that answers may
+// come in any order, over the backend's own transport. `setup` is script
+// statements run first, which may return to leave the document without a
+// bridge; `transport` is a script expression of an object with
+//   encode(id, cmd, args): the call's text, which counts against the limit;
+//   post(id, text): sends it;
+//   listen(settle): calls settle(reply) with each answer {id, ok, value}.
+std::string page_bridge_script(std::string_view setup, std::string_view transport);
+
 }  // namespace korrid::shell

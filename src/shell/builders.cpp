@@ -5,7 +5,21 @@
 #include "shell/window.h"
 #include "run_loop.h"
 
+#include <utility>
+
 namespace korrid::shell {
+
+namespace {
+
+// What every setter of a builder does: keep the value, hand the builder back
+// for the next call of the chain.
+template <class Builder, class Field, class Value>
+Builder& with(Builder& builder, Field& field, Value&& value) {
+  field = std::forward<Value>(value);
+  return builder;
+}
+
+}  // namespace
 
 AppBuilder::AppBuilder() = default;
 
@@ -25,18 +39,15 @@ AppBuilder& AppBuilder::service(std::unique_ptr<Service> service) {
 }
 
 AppBuilder& AppBuilder::setup(SetupHook hook) {
-  setup_ = std::move(hook);
-  return *this;
+  return with(*this, setup_, std::move(hook));
 }
 
 AppBuilder& AppBuilder::on_window_event(WindowEventHandler handler) {
-  window_event_handler_ = std::move(handler);
-  return *this;
+  return with(*this, window_event_handler_, std::move(handler));
 }
 
 AppBuilder& AppBuilder::compositing(Compositing compositing) {
-  compositing_ = compositing;
-  return *this;
+  return with(*this, compositing_, compositing);
 }
 
 WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external_url)
@@ -55,45 +66,36 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                 .shortcuts = {}} {}
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-  settings_.title = std::move(title);
-  return *this;
+  return with(*this, settings_.title, std::move(title));
 }
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
   settings_.width = width;
-  settings_.height = height;
-  return *this;
+  return with(*this, settings_.height, height);
 }
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
   settings_.min_size = {width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::visible(bool visible) {
-  settings_.visible = visible;
-  return *this;
+  return with(*this, settings_.visible, visible);
 }
 WindowBuilder& WindowBuilder::drag_drop_handler(bool enabled) {
-  settings_.drag_drop_handler = enabled;
-  return *this;
+  return with(*this, settings_.drag_drop_handler, enabled);
 }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
-  settings_.on_navigation = std::move(hook);
-  return *this;
+  return with(*this, settings_.on_navigation, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
-  settings_.on_new_window = std::move(hook);
-  return *this;
+  return with(*this, settings_.on_new_window, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
-  settings_.on_download = std::move(hook);
-  return *this;
+  return with(*this, settings_.on_download, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_web_process_ended(WebProcessHook hook) {
-  settings_.on_web_process_ended = std::move(hook);
-  return *this;
+  return with(*this, settings_.on_web_process_ended, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHook hook) {
-  settings_.on_load_failed = std::move(hook);
-  return *this;
+  return with(*this, settings_.on_load_failed, std::move(hook));
 }
 WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {
   settings_.request = &request.engine();
@@ -104,8 +106,7 @@ WindowBuilder& WindowBuilder::activation_token(std::string token) {
   return *this;
 }
 WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
-  settings_.on_download_progress = std::move(hook);
-  return *this;
+  return with(*this, settings_.on_download_progress, std::move(hook));
 }
 WindowBuilder& WindowBuilder::shortcut(std::string accelerator,
                                        std::function<void(AppHandle&)> action) {
@@ -114,28 +115,22 @@ WindowBuilder& WindowBuilder::shortcut(std::string accelerator,
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {
-  icon_ = std::move(sizes);
-  return *this;
+  return with(*this, icon_, std::move(sizes));
 }
 TrayIconBuilder& TrayIconBuilder::tooltip(std::string text) {
-  tooltip_ = std::move(text);
-  return *this;
+  return with(*this, tooltip_, std::move(text));
 }
 TrayIconBuilder& TrayIconBuilder::menu(Menu menu) {
-  menu_ = std::move(menu);
-  return *this;
+  return with(*this, menu_, std::move(menu));
 }
 TrayIconBuilder& TrayIconBuilder::on_menu_event(MenuEventHandler handler) {
-  handler_ = std::move(handler);
-  return *this;
+  return with(*this, handler_, std::move(handler));
 }
 TrayIconBuilder& TrayIconBuilder::secondary_activation(std::string item_id) {
-  secondary_item_ = std::move(item_id);
-  return *this;
+  return with(*this, secondary_item_, std::move(item_id));
 }
 TrayIconBuilder& TrayIconBuilder::on_host_change(TrayHostHandler handler) {
-  host_handler_ = std::move(handler);
-  return *this;
+  return with(*this, host_handler_, std::move(handler));
 }
 
 }  // namespace korrid::shell

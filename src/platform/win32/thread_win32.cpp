@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <process.h>
 
-#include "base/trampoline.h"
+#include "thread_start.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
@@ -11,12 +11,6 @@
 namespace korrid::platform {
 
 namespace {
-
-struct ThreadStart {
-  std::wstring name;
-  std::function<void()> work;
-  std::optional<std::string> failure;  // what `work` threw
-};
 
 // SetThreadDescription exists from Windows 10 1607 on.
 void name_current_thread(const std::wstring& name) {
@@ -27,12 +21,7 @@ void name_current_thread(const std::wstring& name) {
 }
 
 unsigned __stdcall thread_main(void* argument) {
-  auto* start = static_cast<ThreadStart*>(argument);
-  auto ran = trampoline_result("a dedicated thread", [&] {
-    name_current_thread(start->name);
-    start->work();
-  });
-  if (!ran) start->failure = std::move(ran.error());
+  static_cast<ThreadStart<std::wstring>*>(argument)->run(&name_current_thread);
   return 0;
 }
 
@@ -41,7 +30,7 @@ unsigned __stdcall thread_main(void* argument) {
 Result<void> run_on_dedicated_thread(const std::string& name, std::size_t stack_size,
                                      std::function<void()> work) {
   if (stack_size > 0xFFFFFFFFu) return fail("the stack size does not fit in 32 bits");
-  ThreadStart start{{}, std::move(work), std::nullopt};
+  ThreadStart<std::wstring> start{{}, std::move(work), std::nullopt};
   if (auto wide = win32::utf16_from_utf8(name)) start.name = std::move(*wide);
   // _beginthreadex rather than CreateThread: the C runtime sets up its
   // per-thread state. The reservation flag makes the size the stack's
@@ -55,8 +44,7 @@ Result<void> run_on_dedicated_thread(const std::string& name, std::size_t stack_
   win32::UniqueHandle thread(reinterpret_cast<HANDLE>(raw));
   if (WaitForSingleObject(thread.get(), INFINITE) != WAIT_OBJECT_0)
     return std::unexpected(win32::last_error("waiting for the thread"));
-  if (start.failure) return fail("the thread ended with " + (start.failure->empty() ? "an exception" : *start.failure));
-  return {};
+  return start.outcome();
 }
 
 }  // namespace korrid::platform

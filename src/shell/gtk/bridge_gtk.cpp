@@ -51,33 +51,17 @@ constexpr std::string_view kRelayScript = R"js((() => {
 })();
 )js";
 
-// In the page's world, top frame only: what the page's own script calls.
-constexpr std::string_view kPageBridgeScript = R"js((() => {
-  if (window.__KORRID__) return;
-  const pending = new Map();
-  let next = 1;
-  window.addEventListener("korrid:reply", (event) => {
-    let reply;
-    try { reply = JSON.parse(event.detail); } catch (e) { return; }
-    const call = reply && pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(reply.value); else call.reject(reply.value);
-  });
-  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-    const id = next++;
-    let detail;
-    try { detail = JSON.stringify({id, cmd, args}); } catch (e) { reject(String(e)); return; }
-    if (detail === undefined || detail.length > (1 << 20)) {
-      reject("invalid bridge call: too large");
-      return;
-    }
-    pending.set(id, {resolve, reject});
-    window.dispatchEvent(new CustomEvent("korrid:invoke", {detail}));
-  });
-  Object.defineProperty(window, "__KORRID__", {value: Object.freeze({invoke}), enumerable: false});
-})();
-)js";
+// In the page's world, top frame only: what the page's own script calls,
+// through DOM events on its window to the relay.
+constexpr std::string_view kPageTransport = R"js({
+    encode: (id, cmd, args) => JSON.stringify({id, cmd, args}),
+    post: (id, detail) => window.dispatchEvent(new CustomEvent("korrid:invoke", {detail})),
+    listen: (settle) => window.addEventListener("korrid:reply", (event) => {
+      let reply;
+      try { reply = JSON.parse(event.detail); } catch (e) { return; }
+      settle(reply);
+    }),
+  })js";
 
 struct BridgeRef {
   std::weak_ptr<Runtime> runtime;
@@ -149,7 +133,7 @@ void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContent
                         G_CALLBACK(&on_script_message), new BridgeRef{runtime.self},
                         &glib::closure_notify<BridgeRef>, GConnectFlags(0));
   add_top_frame_script(content, kRelayScript, kWorld);
-  add_top_frame_script(content, kPageBridgeScript, nullptr);
+  add_top_frame_script(content, page_bridge_script({}, kPageTransport), nullptr);
   for (const auto& service : runtime.services)
     if (auto script = service->page_script(); !script.empty())
       add_top_frame_script(content, script, nullptr);

@@ -11,40 +11,23 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
-#include <string>
-#include <variant>
 
 #include "base/trampoline.h"
-#include "platform/file_commit.h"
 #include "shell/window.h"
 #include "url/url.h"
 #include "download_check.h"
+#include "download_hook.h"
 #include "gtk/runtime.h"
 
 namespace korrid::shell::gtk {
 
 namespace {
 
-// Names tried after the hook's own before the download gives up.
-constexpr unsigned kMaxAlternatives = 9999;
-
 struct DownloadState {
-  std::weak_ptr<Runtime> runtime;
-  std::string label;
-  // Taken when the download starts: the window may be gone when it ends.
-  DownloadHook hook;
-  DownloadProgressHook progress;
-  std::optional<url::Url> url;
-  std::optional<platform::PendingFile> pending;
-  std::filesystem::path name;
-  std::function<std::filesystem::path(unsigned)> alternative;
+  HookedDownload hooked;
   bool failed = false;
-  bool reported = false;
-  bool ended = false;
 };
 
 WindowEntry* entry_for_view(Runtime& runtime, WebKitWebView* view) {
@@ -63,37 +46,15 @@ std::optional<url::Url> download_url(WebKitDownload* download) {
   return *parsed;
 }
 
-bool call_hook(DownloadState& state, std::variant<DownloadRequested*, const DownloadFinished*> event) {
-  auto runtime = state.runtime.lock();
-  if (!runtime || !state.hook) return false;
-  Window window(runtime->handle(), state.label);
-  return state.hook(window, event);
-}
-
-void report(DownloadState& state, std::optional<std::filesystem::path> path) {
-  if (state.reported || !state.url) return;
-  state.reported = true;
-  DownloadFinished finished{.url = *state.url, .path = std::move(path), .success = false};
-  finished.success = finished.path.has_value();
-  call_hook(state, &finished);
-}
-
-// The state's address tells the download apart from the others under way:
-// it ends, and says so, before the state is freed.
 void report_progress(DownloadState& state, WebKitDownload* download, bool ended) {
-  if (state.ended || !state.progress) return;
-  state.ended = ended;
-  DownloadProgress progress{.id = reinterpret_cast<std::uintptr_t>(&state),
-                            .received = 0,
-                            .expected = std::nullopt,
-                            .ended = ended};
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> expected;
   if (download) {
-    progress.received = webkit_download_get_received_data_length(download);
+    received = webkit_download_get_received_data_length(download);
     if (WebKitURIResponse* response = webkit_download_get_response(download))
-      if (guint64 length = webkit_uri_response_get_content_length(response))
-        progress.expected = length;
+      if (guint64 length = webkit_uri_response_get_content_length(response)) expected = length;
   }
-  state.progress(progress);
+  state.hooked.report_progress(received, expected, ended);
 }
 
 extern "C" void on_received_data(WebKitDownload* download, guint64, gpointer data) {
@@ -111,24 +72,10 @@ extern "C" void on_ended(WebKitDownload* download, gpointer data) {
 
 // True once the download goes to a private path of ours.
 bool place(DownloadState& state, WebKitDownload* download, const gchar* suggested) {
-  if (auto url = download_url(download)) state.url = std::move(url);
-  if (!state.url) return false;
-  DownloadRequested request{.url = *state.url,
-                            .destination = std::filesystem::path(suggested ? suggested : ""),
-                            .alternative = {}};
-  bool proceed = call_hook(state, &request);
-  auto folder = request.destination.parent_path();
-  state.name = request.destination.filename();
-  state.alternative = std::move(request.alternative);
-  if (!proceed || folder.empty() || state.name.empty() || state.name == "." || state.name == "..")
-    return false;
-  auto pending = platform::PendingFile::create(folder);
-  if (!pending) {
-    std::cerr << "korrid-cloud: download not saved: " << pending.error().text << "\n";
-    return false;
-  }
-  state.pending.emplace(std::move(*pending));
-  GCharPtr uri(g_filename_to_uri(state.pending->path().c_str(), nullptr, nullptr));
+  if (auto url = download_url(download)) state.hooked.set_url(std::move(*url));
+  auto path = state.hooked.place(std::filesystem::path(suggested ? suggested : ""));
+  if (!path) return false;
+  GCharPtr uri(g_filename_to_uri(path->c_str(), nullptr, nullptr));
   if (!uri) return false;
   // The private path does not exist yet; should anything appear there, the
   // download is to fail rather than write over it.
@@ -151,7 +98,7 @@ extern "C" void on_failed(WebKitDownload*, GError*, gpointer data) {
   trampoline("failed", [&] {
     auto& state = *static_cast<DownloadState*>(data);
     state.failed = true;
-    if (state.pending) state.pending->discard();
+    state.hooked.abandon();
   });
 }
 
@@ -172,30 +119,10 @@ ReceivedBody received_body(WebKitDownload* download) {
   return body;
 }
 
+// WebKit signals "finished" after "failed" as well.
 void finish(WebKitDownload* download, gpointer data) {
   auto& state = *static_cast<DownloadState*>(data);
-  if (!state.failed && !body_is_complete(received_body(download))) state.failed = true;
-  // WebKit signals "finished" after "failed" as well.
-  if (state.failed || !state.pending) {
-    if (state.pending) state.pending->discard();
-    report(state, std::nullopt);
-    return;
-  }
-  auto saved = state.pending->publish([&](unsigned n) -> std::optional<std::filesystem::path> {
-    if (n == 0) return state.name;
-    if (!state.alternative || n > kMaxAlternatives) return std::nullopt;
-    // A name the hook fails to give is none: the download is not saved.
-    auto name = trampoline_result("the download-name hook", [&] { return state.alternative(n); });
-    if (!name) return std::nullopt;
-    return std::move(*name);
-  });
-  if (!saved) {
-    std::cerr << "korrid-cloud: download not saved: " << saved.error().text << "\n";
-    state.pending->discard();
-    report(state, std::nullopt);
-    return;
-  }
-  report(state, *saved);
+  state.hooked.finish(!state.failed && body_is_complete(received_body(download)));
 }
 
 extern "C" void on_finished(WebKitDownload* download, gpointer data) {
@@ -212,14 +139,10 @@ bool take(Runtime& runtime, WebKitDownload* download) {
   WebKitWebView* view = webkit_download_get_web_view(download);
   WindowEntry* entry = view ? entry_for_view(runtime, view) : nullptr;
   if (!entry || !entry->settings.on_download) return false;
-  auto state = std::make_unique<DownloadState>(DownloadState{.runtime = runtime.self,
-                                                             .label = entry->label,
-                                                             .hook = entry->settings.on_download,
-                                                             .progress = entry->settings.on_download_progress,
-                                                             .url = download_url(download),
-                                                             .pending = std::nullopt,
-                                                             .name = {},
-                                                             .alternative = {}});
+  std::unique_ptr<DownloadState> state(new DownloadState{
+      .hooked = HookedDownload(runtime.self, entry->label, entry->settings.on_download,
+                               entry->settings.on_download_progress, download_url(download)),
+      .failed = false});
   DownloadState* placed = state.get();
   g_object_set_data_full(G_OBJECT(download), "korrid-download", state.release(), &free_download_state);
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), placed);

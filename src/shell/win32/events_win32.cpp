@@ -22,38 +22,22 @@ namespace {
 
 // In the top document only: frames of other origins get no bridge. A call
 // travels as "<number>:<call>", the number routing the answer back.
-constexpr std::string_view kPageBridgeScript = R"js((() => {
-  if (window !== window.top || window.__KORRID__) return;
+constexpr std::string_view kPageBridgeSetup = R"js(  if (window !== window.top) return;
   // The shell's way to ask the page whether it may close (its
   // beforeunload), kept before the page's own scripts can replace close().
   Object.defineProperty(window, "__KORRID_CLOSE__", {value: window.close.bind(window), enumerable: false});
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
   const post = webview.postMessage.bind(webview);
-  const pending = new Map();
-  let next = 1;
-  webview.addEventListener("message", (event) => {
-    const reply = event.data;
-    if (!reply || typeof reply !== "object" || reply.korrid !== 1) return;
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(reply.value); else call.reject(reply.value);
-  });
-  const invoke = (cmd, args = {}) => new Promise((resolve, reject) => {
-    const id = next++;
-    let text;
-    try { text = JSON.stringify({cmd, args}); } catch (e) { reject(String(e)); return; }
-    if (text === undefined || text.length > (1 << 20)) {
-      reject("invalid bridge call: too large");
-      return;
-    }
-    pending.set(id, {resolve, reject});
-    post(id + ":" + text);
-  });
-  Object.defineProperty(window, "__KORRID__", {value: Object.freeze({invoke}), enumerable: false});
-})();
 )js";
+constexpr std::string_view kPageTransport = R"js({
+    encode: (id, cmd, args) => JSON.stringify({cmd, args}),
+    post: (id, text) => post(id + ":" + text),
+    listen: (settle) => webview.addEventListener("message", (event) => {
+      const reply = event.data;
+      if (reply && typeof reply === "object" && reply.korrid === 1) settle(reply);
+    }),
+  })js";
 
 // JavaScript's largest exact integer.
 constexpr std::uint64_t kMaxCallNumber = (std::uint64_t{1} << 53) - 1;
@@ -331,7 +315,9 @@ HRESULT on_web_message(Runtime& runtime, const std::string& label,
   return S_OK;
 }
 
-std::wstring page_bridge_script() { return wide(kPageBridgeScript); }
+std::wstring page_bridge_script() {
+  return wide(shell::page_bridge_script(kPageBridgeSetup, kPageTransport));
+}
 
 std::wstring top_document_only(std::string_view script) {
   return L"if (window === window.top) {\n" + wide(script) + L"\n}\n";
@@ -370,123 +356,89 @@ void install_page_hooks(Runtime& runtime, WindowEntry& entry) {
   ICoreWebView2* view = entry.view.get();
   std::weak_ptr<Runtime> weak = runtime.self;
   const std::string label = entry.label;
-  EventRegistrationToken token{};
 
-  view->add_NavigationStarting(
-      make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                    ICoreWebView2NavigationStartingEventArgs*>(
-          IID_ICoreWebView2NavigationStartingEventHandler, "navigation",
-          [weak, label](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            auto rt = weak.lock();
-            return rt ? on_navigation_starting(*rt, label, args) : S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_NavigationStarting,
+            IID_ICoreWebView2NavigationStartingEventHandler, "navigation",
+            for_window(weak, label, &on_navigation_starting));
 
-  view->add_NewWindowRequested(
-      make_callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2NewWindowRequestedEventArgs*>(
-          IID_ICoreWebView2NewWindowRequestedEventHandler, "new window",
-          [weak, label](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-            auto rt = weak.lock();
-            if (rt) return on_new_window_requested(*rt, label, args);
-            if (args) args->put_Handled(TRUE);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_NewWindowRequested,
+            IID_ICoreWebView2NewWindowRequestedEventHandler, "new window",
+            for_window(weak, label, &on_new_window_requested,
+                       [](ICoreWebView2NewWindowRequestedEventArgs* args) { args->put_Handled(TRUE); }));
 
-  view->add_WebMessageReceived(
-      make_callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                    ICoreWebView2WebMessageReceivedEventArgs*>(
-          IID_ICoreWebView2WebMessageReceivedEventHandler, "bridge call",
-          [weak, label](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-            auto rt = weak.lock();
-            if (!rt || !sender) return S_OK;
-            auto keep = ComPtr<ICoreWebView2>::share(sender);
-            return on_web_message(*rt, label, args, [keep](const std::wstring& json) {
-              keep->PostWebMessageAsJson(json.c_str());
-            });
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_WebMessageReceived,
+            IID_ICoreWebView2WebMessageReceivedEventHandler, "bridge call",
+    [weak, label](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+      auto rt = weak.lock();
+      if (!rt || !sender) return S_OK;
+      auto keep = ComPtr<ICoreWebView2>::share(sender);
+      return on_web_message(*rt, label, args, [keep](const std::wstring& json) {
+        keep->PostWebMessageAsJson(json.c_str());
+      });
+    });
 
   // The page's own window.close(), which the engine lets through once the
   // page's beforeunload agreed: a close request like the close button, so
   // the application decides as it does for that.
-  view->add_WindowCloseRequested(
-      make_callback<ICoreWebView2WindowCloseRequestedEventHandler, ICoreWebView2*, IUnknown*>(
-          IID_ICoreWebView2WindowCloseRequestedEventHandler, "window.close",
-          [weak, label](ICoreWebView2*, IUnknown*) {
-            if (auto rt = weak.lock())
-              post_task(*rt, [weak, label] {
-                if (auto live = weak.lock()) request_close(*live, label, CloseSource::Page);
-              });
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_WindowCloseRequested,
+            IID_ICoreWebView2WindowCloseRequestedEventHandler, "window.close",
+    [weak, label](ICoreWebView2*, IUnknown*) {
+      if (auto rt = weak.lock())
+        post_task(*rt, [weak, label] {
+          if (auto live = weak.lock()) request_close(*live, label, CloseSource::Page);
+        });
+      return S_OK;
+    });
 
-  view->add_ProcessFailed(
-      make_callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
-          IID_ICoreWebView2ProcessFailedEventHandler, "process failure",
-          [weak, label](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-            auto rt = weak.lock();
-            return rt ? on_process_failed(*rt, label, args) : S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_ProcessFailed,
+            IID_ICoreWebView2ProcessFailedEventHandler, "process failure",
+            for_window(weak, label, &on_process_failed));
 
-  view->add_ContentLoading(
-      make_callback<ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>(
-          IID_ICoreWebView2ContentLoadingEventHandler, "content loading",
-          [weak, label](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
-            auto rt = weak.lock();
-            if (!rt || !sender) return S_OK;
-            BOOL error = FALSE;
-            if (args) args->get_IsErrorPage(&error);
-            CoString source;
-            sender->get_Source(source.put());
-            on_page_shown(*rt, label, source.get(), error != FALSE);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_ContentLoading,
+            IID_ICoreWebView2ContentLoadingEventHandler, "content loading",
+    [weak, label](ICoreWebView2* sender, ICoreWebView2ContentLoadingEventArgs* args) {
+      auto rt = weak.lock();
+      if (!rt || !sender) return S_OK;
+      BOOL error = FALSE;
+      if (args) args->get_IsErrorPage(&error);
+      CoString source;
+      sender->get_Source(source.put());
+      on_page_shown(*rt, label, source.get(), error != FALSE);
+      return S_OK;
+    });
 
-  view->add_SourceChanged(
-      make_callback<ICoreWebView2SourceChangedEventHandler, ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*>(
-          IID_ICoreWebView2SourceChangedEventHandler, "address change",
-          [weak, label](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args) {
-            auto rt = weak.lock();
-            BOOL new_document = FALSE;
-            // A new document is told by ContentLoading, which knows error pages.
-            if (!rt || !sender || (args && SUCCEEDED(args->get_IsNewDocument(&new_document)) && new_document))
-              return S_OK;
-            CoString source;
-            sender->get_Source(source.put());
-            on_page_shown(*rt, label, source.get(), false);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_SourceChanged,
+            IID_ICoreWebView2SourceChangedEventHandler, "address change",
+    [weak, label](ICoreWebView2* sender, ICoreWebView2SourceChangedEventArgs* args) {
+      auto rt = weak.lock();
+      BOOL new_document = FALSE;
+      // A new document is told by ContentLoading, which knows error pages.
+      if (!rt || !sender || (args && SUCCEEDED(args->get_IsNewDocument(&new_document)) && new_document))
+        return S_OK;
+      CoString source;
+      sender->get_Source(source.put());
+      on_page_shown(*rt, label, source.get(), false);
+      return S_OK;
+    });
 
   // The page's Notification is the notification service's stand-in; what
   // asks the engine directly (a frame, a worker) is refused.
-  view->add_PermissionRequested(
-      make_callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                    ICoreWebView2PermissionRequestedEventArgs*>(
-          IID_ICoreWebView2PermissionRequestedEventHandler, "permission request",
-          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-            COREWEBVIEW2_PERMISSION_KIND kind{};
-            if (args && SUCCEEDED(args->get_PermissionKind(&kind)) &&
-                kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS)
-              args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-            return S_OK;
-          }).get(),
-      &token);
+  subscribe(view, &ICoreWebView2::add_PermissionRequested,
+            IID_ICoreWebView2PermissionRequestedEventHandler, "permission request",
+    [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+      COREWEBVIEW2_PERMISSION_KIND kind{};
+      if (args && SUCCEEDED(args->get_PermissionKind(&kind)) &&
+          kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS)
+        args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      return S_OK;
+    });
   if (auto view24 = entry.view.query<ICoreWebView2_24>(IID_ICoreWebView2_24)) {
-    view24->add_NotificationReceived(
-        make_callback<ICoreWebView2NotificationReceivedEventHandler, ICoreWebView2*,
-                      ICoreWebView2NotificationReceivedEventArgs*>(
-            IID_ICoreWebView2NotificationReceivedEventHandler, "page notification",
-            [](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
-              if (args) args->put_Handled(TRUE);
-              return S_OK;
-            }).get(),
-        &token);
+    subscribe(view24.get(), &ICoreWebView2_24::add_NotificationReceived,
+              IID_ICoreWebView2NotificationReceivedEventHandler, "page notification",
+      [](ICoreWebView2*, ICoreWebView2NotificationReceivedEventArgs* args) {
+        if (args) args->put_Handled(TRUE);
+        return S_OK;
+      });
   }
 
   install_download_handling(runtime, entry);

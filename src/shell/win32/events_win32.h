@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "shell/window.h"
 #include "win32/com_win32.h"
@@ -23,6 +24,31 @@ namespace korrid::shell {
 struct Runtime;
 
 namespace win32 {
+
+// The arguments a WebView2 handler interface's Invoke takes.
+template <class Member>
+struct HandlerOf;
+template <class Handler, class... Args>
+struct HandlerOf<HRESULT (STDMETHODCALLTYPE Handler::*)(Args...)> {
+  using Function = typename Callback<Handler, Args...>::Function;
+  static ComPtr<Handler> make(const IID& iid, const char* what, Function f) {
+    return make_callback<Handler, Args...>(iid, what, std::move(f));
+  }
+};
+
+// Subscribes `f` to the event that `add` (an add_ method of the engine's
+// object, through its own interface or a base) registers; the token is what
+// the matching remove_ takes. `what` names the event where a handler's
+// exception is dropped.
+template <class Object, class Source, class Handler, class F>
+EventRegistrationToken subscribe(Object* object,
+                                 HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*),
+                                 const IID& iid, const char* what, F&& f) {
+  EventRegistrationToken token{};
+  auto handler = HandlerOf<decltype(&Handler::Invoke)>::make(iid, what, std::forward<F>(f));
+  (object->*add)(handler.get(), &token);
+  return token;
+}
 
 // A new-window request that the engine holds open (its deferral) until the
 // window built for it has a web view to hand over. It is answered exactly
@@ -103,6 +129,20 @@ HRESULT on_web_message(Runtime& runtime, const std::string& label,
 std::wstring page_bridge_script();
 // A service's page script, run in the top document alone.
 std::wstring top_document_only(std::string_view script);
+
+// A web view's handler that carries its event to `on_event` for the window
+// while the runtime lives. After, the engine gets the answer `orphaned`
+// gives it, or none.
+template <class Args>
+auto for_window(const std::weak_ptr<Runtime>& runtime, const std::string& label,
+                HRESULT (*on_event)(Runtime&, const std::string&, Args*),
+                std::type_identity_t<void (*)(Args*)> orphaned = nullptr) {
+  return [runtime, label, on_event, orphaned](ICoreWebView2*, Args* args) {
+    if (auto rt = runtime.lock()) return on_event(*rt, label, args);
+    if (orphaned && args) orphaned(args);
+    return S_OK;
+  };
+}
 
 }  // namespace win32
 }  // namespace korrid::shell
