@@ -10,7 +10,9 @@
 //                              while the UI thread spawns too
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,12 +52,28 @@ void on_run_event(shell::AppHandle&, shell::RunEvent& event) {
       std::to_string(tasks_run) + " elsewhere " + std::to_string(tasks_elsewhere));
 }
 
+// An application holds its handle from the moment its services are set up.
+class HandleKeeper final : public shell::Service {
+ public:
+  explicit HandleKeeper(std::optional<shell::AppHandle>& kept) : kept_(kept) {}
+  std::string_view name() const override { return "handle keeper"; }
+  Result<void> initialize(shell::AppHandle& app) override {
+    kept_ = app;
+    return {};
+  }
+
+ private:
+  std::optional<shell::AppHandle>& kept_;
+};
+
 int run(std::string_view mode) {
   shell::AppManifest manifest;
   manifest.display_name = "Thread Probe";
   manifest.application_id = "com.tarnowell.KorridCloud.ThreadProbe";
   if (mode != "running" && mode != "concurrent" && mode != "before-loop") return 2;
   shell::AppBuilder builder;
+  std::optional<shell::AppHandle> handle;
+  builder.service(std::make_unique<HandleKeeper>(handle));
   std::vector<std::thread> threads;
   // The setup hook runs at the loop's first turn: the application is ready.
   builder.setup([&](shell::AppHandle& app) -> Result<void> {
@@ -83,8 +101,7 @@ int run(std::string_view mode) {
     return 4;
   }
   if (mode == "before-loop") {
-    shell::AppHandle handle = app->handle();
-    std::thread([handle] {
+    std::thread([handle = *handle] {
       spawn_counted(handle);
       handle.exit(7);
       say("returned");
