@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "access.h"
 
 namespace korrid::shell {
 
@@ -266,18 +267,21 @@ CallDecision decide_call(std::span<const PermissionSet> catalogue,
 }
 
 CallAnswer answer_call(std::span<const PermissionSet> catalogue,
-                       const std::vector<std::unique_ptr<Service>>& services,
-                       std::string_view text) {
+                       std::span<const PageExtension> extensions, std::string_view text) {
   auto call = decode_call(text);
   if (!call) return {std::nullopt, call.error().text};
   std::vector<std::string> known;
-  for (const auto& service : services)
-    for (auto& command : service->commands()) known.push_back(std::move(command));
+  for (const auto& extension : extensions)
+    known.insert(known.end(), extension.commands.begin(), extension.commands.end());
   auto decision = decide_call(catalogue, known, call->command);
   // The channel fetch is all that is carried out, and no channel ever has
   // data queued: the application opens none.
   if (decision.kind == CallDecision::Kind::CarryOut) return {"null", {}};
   return {std::nullopt, decision.error};
+}
+
+void extend_pages(AppHandle& app, PageExtension extension) {
+  app_parts(Access::runtime(app)).page_extensions.push_back(std::move(extension));
 }
 
 std::string page_bridge_script(std::string_view setup, std::string_view transport) {

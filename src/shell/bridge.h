@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "shell/app.h"
 #include "shell/app_manifest.h"
+#include "run_loop.h"
 
 namespace korrid::shell {
 
@@ -49,8 +50,8 @@ struct CallDecision {
   friend bool operator==(const CallDecision&, const CallDecision&) = default;
 };
 
-// `catalogue` and `known` (the commands of the registered services) name
-// every service command; any other name is not found.
+// `catalogue` and `known` (the commands the shell's services added to the
+// pages) name every service command; any other name is not found.
 CallDecision decide_call(std::span<const PermissionSet> catalogue,
                          std::span<const std::string> known, std::string_view command);
 
@@ -61,8 +62,11 @@ struct CallAnswer {
   std::string error;
 };
 CallAnswer answer_call(std::span<const PermissionSet> catalogue,
-                       const std::vector<std::unique_ptr<Service>>& services,
-                       std::string_view text);
+                       std::span<const PageExtension> extensions, std::string_view text);
+
+// Adds `extension` to every page that a window of `app` loads; for the
+// shell's services, while they are set up.
+void extend_pages(AppHandle& app, PageExtension extension);
 
 // The page's side of the bridge, in its own world: window.__KORRID__.invoke
 // (cmd, args), a promise of the call's answer, numbered so that answers may

@@ -3,7 +3,9 @@
 #include "shell/app.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "access.h"
 #include "run_loop.h"
+#include "window_settings.h"
 
 #include <utility>
 
@@ -23,13 +25,13 @@ Builder& with(Builder& builder, Field& field, Value&& value) {
 
 AppBuilder::AppBuilder() = default;
 
-AppParts AppBuilder::parts(AppManifest manifest) && {
+AppParts Access::parts(AppBuilder&& builder, AppManifest manifest) {
   AppParts parts;
   parts.manifest = std::move(manifest);
-  parts.services = std::move(services_);
-  parts.setup = std::move(setup_);
-  parts.window_event_handler = std::move(window_event_handler_);
-  parts.compositing = compositing_;
+  parts.services = std::move(builder.services_);
+  parts.setup = std::move(builder.setup_);
+  parts.window_event_handler = std::move(builder.window_event_handler_);
+  parts.compositing = builder.compositing_;
   return parts;
 }
 
@@ -52,65 +54,68 @@ AppBuilder& AppBuilder::compositing(Compositing compositing) {
 
 WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external_url)
     : app_(std::move(app)),
-      settings_{.label = std::move(label),
-                .url = std::move(external_url),
-                .title = {},
-                .min_size = {},
-                .activation_token = {},
-                .on_navigation = {},
-                .on_new_window = {},
-                .on_download = {},
-                .on_web_process_ended = {},
-                .on_load_failed = {},
-                .on_download_progress = {},
-                .shortcuts = {}} {}
+      settings_(std::make_unique<Settings>(Settings{.label = std::move(label),
+                                                    .url = std::move(external_url),
+                                                    .title = {},
+                                                    .min_size = {},
+                                                    .activation_token = {},
+                                                    .on_navigation = {},
+                                                    .on_new_window = {},
+                                                    .on_download = {},
+                                                    .on_web_process_ended = {},
+                                                    .on_load_failed = {},
+                                                    .on_download_progress = {},
+                                                    .shortcuts = {}})) {}
+WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
+WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
+WindowBuilder::~WindowBuilder() = default;
 
 WindowBuilder& WindowBuilder::title(std::string title) {
-  return with(*this, settings_.title, std::move(title));
+  return with(*this, settings_->title, std::move(title));
 }
 WindowBuilder& WindowBuilder::inner_size(double width, double height) {
-  settings_.width = width;
-  return with(*this, settings_.height, height);
+  settings_->width = width;
+  return with(*this, settings_->height, height);
 }
 WindowBuilder& WindowBuilder::min_inner_size(double width, double height) {
-  settings_.min_size = {width, height};
+  settings_->min_size = {width, height};
   return *this;
 }
 WindowBuilder& WindowBuilder::visible(bool visible) {
-  return with(*this, settings_.visible, visible);
+  return with(*this, settings_->visible, visible);
 }
 WindowBuilder& WindowBuilder::drag_drop_handler(bool enabled) {
-  return with(*this, settings_.drag_drop_handler, enabled);
+  return with(*this, settings_->drag_drop_handler, enabled);
 }
 WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
-  return with(*this, settings_.on_navigation, std::move(hook));
+  return with(*this, settings_->on_navigation, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
-  return with(*this, settings_.on_new_window, std::move(hook));
+  return with(*this, settings_->on_new_window, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
-  return with(*this, settings_.on_download, std::move(hook));
+  return with(*this, settings_->on_download, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_web_process_ended(WebProcessHook hook) {
-  return with(*this, settings_.on_web_process_ended, std::move(hook));
+  return with(*this, settings_->on_web_process_ended, std::move(hook));
 }
 WindowBuilder& WindowBuilder::on_load_failed(LoadFailedHook hook) {
-  return with(*this, settings_.on_load_failed, std::move(hook));
+  return with(*this, settings_->on_load_failed, std::move(hook));
 }
 WindowBuilder& WindowBuilder::opened_for(const NewWindowRequest& request) {
-  settings_.request = &request.engine();
+  settings_->request = &Access::engine(request);
   return *this;
 }
 WindowBuilder& WindowBuilder::activation_token(std::string token) {
-  settings_.activation_token = std::move(token);
+  settings_->activation_token = std::move(token);
   return *this;
 }
 WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
-  return with(*this, settings_.on_download_progress, std::move(hook));
+  return with(*this, settings_->on_download_progress, std::move(hook));
 }
 WindowBuilder& WindowBuilder::shortcut(std::string accelerator,
                                        std::function<void(AppHandle&)> action) {
-  settings_.shortcuts.emplace_back(std::move(accelerator), std::move(action));
+  settings_->shortcuts.emplace_back(std::move(accelerator), std::move(action));
   return *this;
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/trampoline.h"
 #include "shell/app.h"
+#include "access.h"
 
 namespace korrid::shell {
 
@@ -28,7 +29,7 @@ HookedDownload::HookedDownload(std::weak_ptr<Runtime> runtime, std::string label
 bool HookedDownload::ask(std::variant<DownloadRequested*, const DownloadFinished*> event) {
   auto runtime = runtime_.lock();
   if (!runtime || !hook_) return false;
-  Window window(AppHandle(std::move(runtime)), label_);
+  Window window = Access::window(Access::handle(std::move(runtime)), label_);
   return trampoline("the download hook", false, [&] { return hook_(window, event); });
 }
 

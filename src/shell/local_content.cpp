@@ -1,5 +1,7 @@
+#include "local_content.h"
+
+#include "access.h"
 #include "brotli.h"
-#include "shell/app_manifest.h"
 
 namespace korrid::shell {
 
@@ -7,15 +9,16 @@ void LocalContent::add(std::string path, std::string brotli_data) {
   files_.insert_or_assign(std::move(path), std::move(brotli_data));
 }
 
-std::optional<std::string> LocalContent::lookup(std::string_view path) const {
-  auto it = files_.find(path);
-  if (it == files_.end()) return std::nullopt;
+std::optional<std::string> local_file(const LocalContent& content, std::string_view path) {
+  const auto& files = Access::files(content);
+  auto it = files.find(path);
+  if (it == files.end()) return std::nullopt;
   return brotli_decompress(it->second);
 }
 
-std::optional<std::string> LocalContent::serve(std::string_view path) const {
-  if (auto file = lookup(path)) return file;
-  return lookup("/index.html");
+std::optional<std::string> local_response(const LocalContent& content, std::string_view path) {
+  if (auto file = local_file(content, path)) return file;
+  return local_file(content, "/index.html");
 }
 
 }  // namespace korrid::shell

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "shell/tray_icon.h"
+#include "access.h"
 #include "menu_backend.h"
 
 namespace korrid::shell {
@@ -29,7 +30,7 @@ Result<Separator> Separator::create(AppHandle&) {
 Result<Menu> Menu::create(AppHandle&, std::vector<MenuEntry> entries) {
   std::vector<std::shared_ptr<MenuItemState>> items;
   for (const auto& entry : entries) {
-    auto item = std::visit([](const auto& e) { return e.state(); }, entry);
+    auto item = std::visit([](const auto& e) { return Access::state(e); }, entry);
     if (!item || menu_item_placed(*item) || std::find(items.begin(), items.end(), item) != items.end())
       return fail("menu error: an item can be in one menu only");
     items.push_back(std::move(item));

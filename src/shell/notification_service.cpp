@@ -1,5 +1,7 @@
 #include "shell/notification_service.h"
 
+#include "access.h"
+#include "bridge.h"
 #include "notification_backend.h"
 
 namespace korrid::shell {
@@ -49,11 +51,10 @@ class NotificationPlugin final : public Service {
  public:
   std::string_view name() const override { return "notification"; }
   Result<void> initialize(AppHandle& app) override {
-    app.manage(std::make_shared<NotificationService>(app));
+    app.manage(Access::notification_service(app));
+    extend_pages(app, {.script = std::string(kPageScript), .commands = notification_commands()});
     return {};
   }
-  std::string page_script() const override { return std::string(kPageScript); }
-  std::vector<std::string> commands() const override { return notification_commands(); }
 };
 
 }  // namespace

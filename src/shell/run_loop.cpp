@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/trampoline.h"
+#include "access.h"
 
 namespace korrid::shell {
 
@@ -38,10 +39,10 @@ std::optional<int> start_application(const SetupHook& setup, AppHandle app) {
 }
 
 bool exit_allowed(const RunEventCallback& on_run_event, AppHandle app, std::optional<int> status) {
-  RunEvent event(status);
+  RunEvent event = Access::run_event(status);
   // A callback that fails to answer has not prevented the exit.
   if (on_run_event) trampoline("the run-event callback", [&] { on_run_event(app, event); });
-  return !event.exit_prevented();
+  return !Access::exit_prevented(event);
 }
 
 }  // namespace korrid::shell

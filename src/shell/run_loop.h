@@ -6,11 +6,19 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "shell/app.h"
 
 namespace korrid::shell {
+
+// What a service of the shell's own adds to every page: a script at the
+// start of each top document, and the bridge commands that are its own.
+struct PageExtension {
+  std::string script;
+  std::vector<std::string> commands;
+};
 
 // What the application hands the builder: every backend's runtime holds it.
 struct AppParts {
@@ -20,7 +28,12 @@ struct AppParts {
   WindowEventHandler window_event_handler;
   RunEventCallback run_event_callback;
   Compositing compositing = Compositing::EngineDefault;
+  // Added by the services while they are set up, before any window.
+  std::vector<PageExtension> page_extensions;
 };
+
+// The parts of the backend's runtime; each backend defines it.
+AppParts& app_parts(Runtime& runtime);
 
 // Initialises the services in the order they were registered; the first
 // failure stops it and names its service.

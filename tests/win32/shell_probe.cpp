@@ -29,24 +29,22 @@ std::vector<std::wstring> wide_arguments() {
   return arguments;
 }
 
-int balloon(const std::string& title, const std::string& body, DWORD seconds) {
-  shell::AppManifest manifest;
-  manifest.display_name = "Tarnowell Korrid";
-  manifest.application_id = "com.tarnowell.KorridCloud.Test";
-  shell::AppBuilder builder;
-  builder.service(shell::notification_service());
-  auto app = std::move(builder).build(std::move(manifest));
-  if (!app) return 3;
-  shell::AppHandle handle = app->handle();
+// Runs as the application's setup hook, as the application's own code runs.
+Result<void> balloon(shell::AppHandle& handle, const std::string& title, const std::string& body,
+                     DWORD seconds) {
   auto quit = shell::MenuItem::create(handle, "quit", "Quit", true);
   auto menu = quit ? shell::Menu::create(handle, {*quit}) : std::unexpected(quit.error());
-  if (!menu) return 4;
+  if (!menu) {
+    handle.exit(4);
+    return {};
+  }
   std::vector<platform::Image> icon{{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 160)}};
   shell::TrayIconBuilder tray("main");
   tray.icon(icon).tooltip("Tarnowell Korrid").menu(std::move(*menu));
   if (auto built = std::move(tray).build(handle); !built) {
     std::printf("error %s\n", built.error().text.c_str());
-    return 5;
+    handle.exit(5);
+    return {};
   }
   auto shown = handle.state<shell::NotificationService>().builder().title(title).body(body).show();
   std::printf(shown ? "shown\n" : "error %s\n", shown ? "" : shown.error().text.c_str());
@@ -58,7 +56,19 @@ int balloon(const std::string& title, const std::string& body, DWORD seconds) {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
   handle.exit(0);
-  return 0;
+  return {};
+}
+
+int run_balloon(const std::string& title, const std::string& body, DWORD seconds) {
+  shell::AppManifest manifest;
+  manifest.display_name = "Tarnowell Korrid";
+  manifest.application_id = "com.tarnowell.KorridCloud.Test";
+  shell::AppBuilder builder;
+  builder.service(shell::notification_service());
+  builder.setup([&](shell::AppHandle& handle) { return balloon(handle, title, body, seconds); });
+  auto app = std::move(builder).build(std::move(manifest));
+  if (!app) return 3;
+  app->run({});
 }
 
 }  // namespace
@@ -66,7 +76,7 @@ int balloon(const std::string& title, const std::string& body, DWORD seconds) {
 int main() {
   auto args = wide_arguments();
   if (args.size() >= 5 && args[1] == L"balloon")
-    return balloon(platform::win32::utf8_from_utf16(args[2]), platform::win32::utf8_from_utf16(args[3]),
-                   std::stoul(args[4]));
+    return run_balloon(platform::win32::utf8_from_utf16(args[2]), platform::win32::utf8_from_utf16(args[3]),
+                       std::stoul(args[4]));
   return 2;
 }

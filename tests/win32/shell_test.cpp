@@ -250,7 +250,8 @@ class ShellEvents : public ::testing::Test {
     };
   }
 
-  shell::Runtime& runtime() { return app_->handle().runtime(); }
+  shell::AppHandle handle() { return shell::Access::handle(*app_); }
+  shell::Runtime& runtime() { return shell::Access::runtime(handle()); }
 
   shell::WindowEntry& add_window(const std::string& label) {
     auto entry = std::make_unique<shell::WindowEntry>();
@@ -302,12 +303,12 @@ class ShellEvents : public ::testing::Test {
   // once the engine is known to run.
   shell::WindowEntry* build(const std::string& label, const std::string& address,
                             const shell::NewWindowRequest* request = nullptr) {
-    shell::WindowBuilder::Settings settings;
+    shell::WindowSettings settings;
     settings.label = label;
     settings.url = *url::parse(address);
     settings.title = "Tarnowell Korrid";
     settings.visible = false;
-    if (request) settings.request = &request->engine();
+    if (request) settings.request = &shell::Access::engine(*request);
     auto built = shell::win32::build_window(runtime(), std::move(settings));
     EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().text);
     return built ? *built : nullptr;
@@ -425,8 +426,8 @@ TEST_F(ShellEvents, ANewWindowRequestReachesTheHookAndTheEngineNeverOpensAWindow
     ICoreWebView2NewWindowRequestedEventArgs* handed = nullptr;
     entry.settings.on_new_window = [&](const shell::NewWindowRequest& request) {
       seen.push_back(request.target().href());
-      handed = request.engine().args;
-      return c.create ? shell::NewWindowResponse::create(shell::Window(app_->handle(), "w2"))
+      handed = shell::Access::engine(request).args;
+      return c.create ? shell::NewWindowResponse::create(shell::Access::window(handle(), "w2"))
                       : shell::NewWindowResponse::deny();
     };
     auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(c.uri));
@@ -791,14 +792,14 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
     opener.settings.on_new_window = [&](const shell::NewWindowRequest& request) {
       if (c.hook == Hook::Deny) return shell::NewWindowResponse::deny();
       build(label, request.target().href(), &request);
-      shell::WindowBuilder::Settings again;
+      shell::WindowSettings again;
       again.label = label + "b";
-      again.request = &request.engine();
+      again.request = &shell::Access::engine(request);
       auto twice = shell::win32::build_window(runtime(), std::move(again));
       EXPECT_FALSE(twice.has_value()) << c.name << ": built twice for one request";
       if (c.hook == Hook::BuildThenThrow) throw std::runtime_error("broken hook");
       if (c.hook == Hook::BuildButDeny) return shell::NewWindowResponse::deny();
-      return shell::NewWindowResponse::create(shell::Window(app_->handle(), label));
+      return shell::NewWindowResponse::create(shell::Access::window(handle(), label));
     };
     auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs({.uri = L"https://korrid.example/doc",
                                                                                .user_initiated = TRUE,
@@ -878,7 +879,7 @@ TEST_F(ShellEvents, AWindowHandedOverForADataAddressLoadsItItself) {
     const std::string label = "w" + std::to_string(number++);
     add_window("main").settings.on_new_window = [&](const shell::NewWindowRequest& request) {
       build(label, request.target().href(), &request);
-      return shell::NewWindowResponse::create(shell::Window(app_->handle(), label));
+      return shell::NewWindowResponse::create(shell::Access::window(handle(), label));
     };
     auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs(
         {.uri = c.uri, .user_initiated = TRUE, .frame = L"https://korrid.example/app", .deferral = true}));
@@ -1208,7 +1209,7 @@ TEST_F(ShellEvents, TheApplicationsHookRefusesWhatTheEnginesFactsRuleOut) {
   };
   for (const auto& c : cases) {
     add_window("main").settings.on_new_window =
-        app::new_window_hook(app_->handle(), *url::parse("https://korrid.example/"), "main");
+        app::new_window_hook(handle(), *url::parse("https://korrid.example/"), "main");
     const std::size_t windows = runtime().windows.size();
     auto args = ComPtr<StandInNewWindowArgs>::adopt(
         new StandInNewWindowArgs({.uri = c.uri, .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
@@ -1249,7 +1250,7 @@ TEST_F(ShellEvents, APageThatEndsTwiceQuicklyShowsTheStoppedPage) {
 // The balloon itself is raised in tray_test.py, where Wine has a
 // notification area; the display-less driver of these tests has none.
 TEST_F(ShellEvents, ANotificationNeedsTheTrayIconItIsShownOn) {
-  shell::AppHandle app = app_->handle();
+  shell::AppHandle app = handle();
   auto shown = app.state<shell::NotificationService>().builder().title("Download saved").body("C:\\x.txt").show();
   ASSERT_FALSE(shown.has_value());
   EXPECT_EQ(shown.error().text, "no tray icon to show the notification on");

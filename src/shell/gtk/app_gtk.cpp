@@ -121,6 +121,7 @@ extern "C" gboolean on_loop_ready(gpointer data) {
 }  // namespace gtk
 
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
+AppParts& app_parts(Runtime& runtime) { return runtime; }
 
 namespace gtk {
 
@@ -183,7 +184,7 @@ const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   if (!gtk::find_window(*runtime_, label)) return std::nullopt;
-  return Window(*this, std::string(label));
+  return Access::window(*this, std::string(label));
 }
 
 void AppHandle::spawn(std::function<void()> task) const { gtk::post_to_ui(std::move(task)); }
@@ -214,12 +215,12 @@ void App::run(RunEventCallback on_run_event) {
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
   runtime->self = runtime;
-  static_cast<AppParts&>(*runtime) = std::move(*this).parts(std::move(manifest));
+  static_cast<AppParts&>(*runtime) = Access::parts(std::move(*this), std::move(manifest));
   runtime->ui_thread = std::this_thread::get_id();
 
   // Services first, in order: the single-instance guard must end a second
   // launch before it opens a display connection or a window.
-  AppHandle app(runtime);
+  AppHandle app = Access::handle(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
 
@@ -234,7 +235,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   g_set_application_name(runtime->manifest.display_name.c_str());
   gtk::set_default_icon(*runtime);
 
-  return App(runtime);
+  return Access::app(runtime);
 }
 
 }  // namespace korrid::shell

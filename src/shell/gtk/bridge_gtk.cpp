@@ -80,7 +80,7 @@ CallAnswer answer_message(const Runtime& runtime, JSCValue* message) {
   if (!jsc_value_is_object(message)) return {std::nullopt, "invalid bridge call: not an object"};
   auto text = string_member(message, "call");
   if (!text) return {std::nullopt, "invalid bridge call: no call text"};
-  return answer_call(runtime.manifest.permission_catalogue, runtime.services, *text);
+  return answer_call(runtime.manifest.permission_catalogue, runtime.page_extensions, *text);
 }
 
 extern "C" gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
@@ -134,9 +134,8 @@ void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContent
                         &glib::closure_notify<BridgeRef>, GConnectFlags(0));
   add_top_frame_script(content, kRelayScript, kWorld);
   add_top_frame_script(content, page_bridge_script({}, kPageTransport), nullptr);
-  for (const auto& service : runtime.services)
-    if (auto script = service->page_script(); !script.empty())
-      add_top_frame_script(content, script, nullptr);
+  for (const auto& extension : runtime.page_extensions)
+    if (!extension.script.empty()) add_top_frame_script(content, extension.script, nullptr);
 }
 
 }  // namespace korrid::shell::gtk

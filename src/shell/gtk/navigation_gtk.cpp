@@ -492,8 +492,9 @@ extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* act
     auto target = url::parse(uri && *uri ? uri : "about:blank");
     if (!target) return nullptr;
     auto hook = entry->settings.on_new_window;
-    NewWindowRequest::Engine engine{.requester = view, .built = nullptr};
-    NewWindowRequest request(std::move(*target), engine, user_activation(view, action));
+    NewWindowEngine engine{.requester = view, .built = nullptr};
+    NewWindowRequest request =
+        Access::new_window_request(std::move(*target), engine, user_activation(view, action));
     // A hook that fails to answer has not taken the window built for it.
     auto answer = trampoline_result("the new-window hook", [&] { return hook(request); });
     auto runtime = state->runtime.lock();
@@ -502,7 +503,7 @@ extern "C" GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* act
     for (auto& [label, candidate] : runtime->windows)
       if (candidate->view == engine.built) built = candidate.get();
     if (!built) return nullptr;
-    if (answer && answer->window() && answer->window()->label() == built->label) {
+    if (answer && Access::window(*answer) && Access::window(*answer)->label() == built->label) {
       if (request.target().scheme() == "data") {
         // Measured: WebKit does not let a page navigate a top-level window
         // to a "data" URL, its own window.open() included, and the window

@@ -19,8 +19,10 @@
 #include "shell/app.h"
 #include "shell/window.h"
 #include "glib/owned.h"
+#include "access.h"
 #include "run_loop.h"
 #include "state_store.h"
+#include "window_settings.h"
 
 namespace korrid::shell {
 
@@ -38,7 +40,7 @@ struct WindowEntry {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK's list of toplevels until destroyed
   WebKitWebView* view = nullptr;
-  WindowBuilder::Settings settings;
+  WindowSettings settings;
   // While the window shows a local page in place of a page whose web
   // process ended: that page's address.
   std::optional<std::string> stands_for;
@@ -85,7 +87,7 @@ struct Runtime : AppParts {
   StateStore state;
 
   std::weak_ptr<Runtime> self;
-  AppHandle handle() { return AppHandle(self.lock()); }
+  AppHandle handle() { return Access::handle(self.lock()); }
 };
 
 namespace gtk {

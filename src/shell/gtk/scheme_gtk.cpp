@@ -5,6 +5,7 @@
 
 #include "base/trampoline.h"
 #include "gtk/runtime.h"
+#include "local_content.h"
 
 namespace korrid::shell::gtk {
 
@@ -16,7 +17,7 @@ extern "C" void on_scheme_request(WebKitURISchemeRequest* request, gpointer data
   trampoline("a korrid: request", [&] {
     auto* runtime = static_cast<Runtime*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    auto body = runtime->manifest.local_content.serve(path ? path : "/");
+    auto body = local_response(runtime->manifest.local_content, path ? path : "/");
     if (!body) {
       OwnedError error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no local content"));
       webkit_uri_scheme_request_finish_error(request, error.get());

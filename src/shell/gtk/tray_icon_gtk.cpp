@@ -432,9 +432,9 @@ Result<void> CheckMenuItem::set_checked(bool checked) {
 // --- Tray icon -------------------------------------------------------------
 
 Result<void> TrayIconBuilder::build(AppHandle& app) && {
-  Runtime& runtime = app.runtime();
+  Runtime& runtime = Access::runtime(app);
   if (!menu_) return fail("tray icon error: a tray icon needs a menu");
-  auto menu = menu_->state();
+  auto menu = Access::state(*menu_);
   if (menu->in_tray) return fail("menu error: the menu belongs to another tray icon");
   // Both kinds of tray need the bus: the item lives on it, and the library
   // finds out over it that it has to fall back to the XEmbed icon.
@@ -489,7 +489,7 @@ Result<void> TrayIconBuilder::build(AppHandle& app) && {
 }
 
 bool tray_icon_reachable(const AppHandle& app) {
-  auto& trays = gtk::trays_of(app.runtime());
+  auto& trays = gtk::trays_of(Access::runtime(app));
   if (trays.records.empty()) return false;
   return !gtk::host_known(trays.host) || gtk::host_present(trays.host);
 }

@@ -28,10 +28,10 @@ struct WindowRef {
 bool close_allowed(Runtime& runtime, const std::string& label) {
   WindowEvent event;
   if (runtime.window_event_handler) {
-    Window window(runtime.handle(), label);
+    Window window = Access::window(runtime.handle(), label);
     runtime.window_event_handler(window, event);
   }
-  return !event.close_prevented();
+  return !Access::close_prevented(event);
 }
 
 extern "C" gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -301,7 +301,7 @@ void restore_placement(WindowEntry& entry) {
 }
 
 Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
-  auto* entry = find_window(app.runtime(), label);
+  auto* entry = find_window(Access::runtime(app), label);
   if (!entry) return fail("window " + label + " does not exist");
   return entry;
 }
@@ -346,19 +346,19 @@ void close_window_later(Runtime& runtime, std::string label) {
 // --- WindowBuilder ---------------------------------------------------------
 
 Result<Window> WindowBuilder::build() {
-  Runtime& runtime = app_.runtime();
-  if (gtk::find_window(runtime, settings_.label))
-    return fail("a window labelled " + settings_.label + " already exists");
-  if (settings_.drag_drop_handler)
+  Runtime& runtime = Access::runtime(app_);
+  if (gtk::find_window(runtime, settings_->label))
+    return fail("a window labelled " + settings_->label + " already exists");
+  if (settings_->drag_drop_handler)
     return fail("this shell has no native drag-and-drop handler; drops reach the page");
   if (auto engine = gtk::ensure_web_context(runtime); !engine) return std::unexpected(engine.error());
 
   auto entry = std::make_unique<WindowEntry>();
-  entry->label = settings_.label;
-  entry->settings = std::move(settings_);
+  entry->label = settings_->label;
+  entry->settings = std::move(*settings_);
   const auto& s = entry->settings;
 
-  NewWindowRequest::Engine* request = std::exchange(entry->settings.request, nullptr);
+  NewWindowEngine* request = std::exchange(entry->settings.request, nullptr);
   if (request && request->built) return fail("a window was already built for this request");
 
   // A view for a page's request shares the requesting view's web process
@@ -422,7 +422,7 @@ Result<Window> WindowBuilder::build() {
     // The engine loads the target once the hook hands it the view.
     request->built = view;
     // It must not be mapped before the engine says so.
-    return Window(app_, placed.label);
+    return Access::window(app_, placed.label);
   }
   webkit_web_view_load_uri(view, placed.settings.url.href().c_str());
   if (placed.settings.visible) {
@@ -430,7 +430,7 @@ Result<Window> WindowBuilder::build() {
       gtk_window_set_startup_id(window, placed.settings.activation_token.c_str());
     gtk_widget_show(GTK_WIDGET(window));
   }
-  return Window(app_, placed.label);
+  return Access::window(app_, placed.label);
 }
 
 // --- Window ----------------------------------------------------------------

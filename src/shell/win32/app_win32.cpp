@@ -164,6 +164,7 @@ std::string narrow(std::wstring_view text) { return platform::win32::utf8_from_u
 }  // namespace win32
 
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
+AppParts& app_parts(Runtime& runtime) { return runtime; }
 
 // --- AppHandle -------------------------------------------------------------
 
@@ -171,7 +172,7 @@ const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 
 std::optional<Window> AppHandle::get_window(std::string_view label) const {
   if (!win32::find_window(*runtime_, label)) return std::nullopt;
-  return Window(*this, std::string(label));
+  return Access::window(*this, std::string(label));
 }
 
 void AppHandle::spawn(std::function<void()> task) const {
@@ -214,7 +215,7 @@ void App::run(RunEventCallback on_run_event) {
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
   runtime->self = runtime;
-  static_cast<AppParts&>(*runtime) = std::move(*this).parts(std::move(manifest));
+  static_cast<AppParts&>(*runtime) = Access::parts(std::move(*this), std::move(manifest));
   runtime->ui_thread = GetCurrentThreadId();
 
   // The engine's objects and the shell's dialogs want a single-threaded
@@ -235,7 +236,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   // Services first, in order: the single-instance guard must end a second
   // launch before a window or a tray icon exists (the loop's window is
   // message-only and never shown).
-  AppHandle app(runtime);
+  AppHandle app = Access::handle(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
 
@@ -244,7 +245,7 @@ Result<App> AppBuilder::build(AppManifest manifest) && {
   runtime->small_icon = win32::icon_for(runtime->manifest, SM_CXSMICON, SM_CYSMICON);
   if (auto registered = win32::register_window_class(*runtime); !registered)
     return std::unexpected(registered.error());
-  return App(runtime);
+  return Access::app(runtime);
 }
 
 }  // namespace korrid::shell

@@ -73,7 +73,7 @@ std::string json_string(std::string_view text) {
 
 // The JSON answer to one call text.
 std::string answer_text(const Runtime& runtime, std::string_view text, std::uint64_t id) {
-  auto answer = answer_call(runtime.manifest.permission_catalogue, runtime.services, text);
+  auto answer = answer_call(runtime.manifest.permission_catalogue, runtime.page_extensions, text);
   const bool ok = answer.json.has_value();
   return R"({"korrid":1,"id":)" + std::to_string(id) + R"(,"ok":)" + (ok ? "true" : "false") +
          R"(,"value":)" + (ok ? *answer.json : json_string(answer.error)) + "}";
@@ -177,15 +177,15 @@ HRESULT on_new_window_requested(Runtime& runtime, const std::string& label,
   if (deferral) handoff = std::make_shared<NewWindowHandoff>(args_owned, deferral);
 
   auto hook = entry->settings.on_new_window;
-  NewWindowRequest::Engine engine{.args = args, .handoff = handoff, .built = std::nullopt};
-  NewWindowRequest request(*target, engine, user_activation(runtime, args));
+  NewWindowEngine engine{.args = args, .handoff = handoff, .built = std::nullopt};
+  NewWindowRequest request = Access::new_window_request(*target, engine, user_activation(runtime, args));
   std::optional<NewWindowResponse> response;
   trampoline("new-window hook", [&] {
     response = hook(request);
   });
   bool given = false;
   if (engine.built) {
-    given = response && response->window() && response->window()->label() == engine.built->first;
+    given = response && Access::window(*response) && Access::window(*response)->label() == engine.built->first;
     // A window built for the request that the answer does not name goes.
     if (!given) destroy_built_window(runtime, *engine.built);
   }
@@ -447,8 +447,8 @@ void install_page_hooks(Runtime& runtime, WindowEntry& entry) {
   // has them; so does the engine's own load of a page's request, which
   // must not be handed the web view before (the scripts would miss it).
   std::vector<std::wstring> scripts{page_bridge_script()};
-  for (const auto& service : runtime.services)
-    if (auto script = service->page_script(); !script.empty()) scripts.push_back(top_document_only(script));
+  for (const auto& extension : runtime.page_extensions)
+    if (!extension.script.empty()) scripts.push_back(top_document_only(extension.script));
   auto remaining = std::make_shared<std::size_t>(scripts.size());
   const std::uint64_t serial = entry.serial;
   auto script_added = [weak, label, serial, remaining](HRESULT result) {

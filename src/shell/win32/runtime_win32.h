@@ -21,8 +21,10 @@
 
 #include "shell/app.h"
 #include "shell/window.h"
+#include "access.h"
 #include "run_loop.h"
 #include "state_store.h"
+#include "window_settings.h"
 #include "win32/com_win32.h"
 
 namespace korrid::shell {
@@ -35,7 +37,7 @@ struct WindowEntry {
   std::string label;
   std::uint64_t serial = 0;  // tells a later window of the same label apart
   HWND hwnd = nullptr;
-  WindowBuilder::Settings settings;
+  WindowSettings settings;
   win32::ComPtr<ICoreWebView2Controller> controller;
   win32::ComPtr<ICoreWebView2> view;
   std::uint64_t environment_generation = 0;  // of the environment the view came from
@@ -94,7 +96,7 @@ struct Runtime : AppParts {
   std::deque<std::function<void()>> deferred;
 
   std::weak_ptr<Runtime> self;
-  AppHandle handle() { return AppHandle(self.lock()); }
+  AppHandle handle() { return Access::handle(self.lock()); }
 };
 
 namespace win32 {
@@ -139,7 +141,7 @@ void show_missing_runtime_dialog(Runtime& runtime, const std::string& detail);
 void start_web_view(Runtime& runtime, WindowEntry& entry);
 // The window for `settings`, once the engine is known to run: a native
 // window now, its web view when the engine has made it.
-Result<WindowEntry*> build_window(Runtime& runtime, WindowBuilder::Settings settings);
+Result<WindowEntry*> build_window(Runtime& runtime, WindowSettings settings);
 // Gives the window its new controller and web view, then its page hooks.
 void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Controller* controller);
 // Drops the window's web view for a new one, of a new environment when the

@@ -216,7 +216,7 @@ Result<void> show_balloon(Runtime& runtime, const std::string& title, const std:
 // application identifier) would take this place once the compiler's headers
 // carry them: platform::show_desktop_notification is where they go.
 Result<void> show_desktop_notification(AppHandle& app, platform::DesktopNotification notification) {
-  Runtime& runtime = app.runtime();
+  Runtime& runtime = Access::runtime(app);
   if (GetCurrentThreadId() != runtime.ui_thread) {
     std::weak_ptr<Runtime> weak = runtime.self;
     if (!win32::post_task(runtime, [weak, notification] {
@@ -286,12 +286,12 @@ Result<void> CheckMenuItem::set_checked(bool checked) {
 
 // --- Tray icon -------------------------------------------------------------
 
-bool tray_icon_reachable(const AppHandle& app) { return !app.runtime().trays.empty(); }
+bool tray_icon_reachable(const AppHandle& app) { return !Access::runtime(app).trays.empty(); }
 
 Result<void> TrayIconBuilder::build(AppHandle& app) && {
-  Runtime& runtime = app.runtime();
+  Runtime& runtime = Access::runtime(app);
   if (!menu_) return fail("tray icon error: a tray icon needs a menu");
-  auto menu = menu_->state();
+  auto menu = Access::state(*menu_);
   if (menu->in_tray) return fail("menu error: the menu belongs to another tray icon");
   for (const auto& other : runtime.trays)
     if (other->id == id_) return fail("tray icon error: a tray icon with id " + id_ + " exists");

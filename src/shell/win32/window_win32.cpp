@@ -122,7 +122,7 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
 }
 
 Result<WindowEntry*> lookup(const AppHandle& app, const std::string& label) {
-  auto* entry = find_window(app.runtime(), label);
+  auto* entry = find_window(Access::runtime(app), label);
   if (!entry) return fail("window " + label + " does not exist");
   return entry;
 }
@@ -136,13 +136,13 @@ void request_close(Runtime& runtime, const std::string& label, CloseSource sourc
   const std::uint64_t serial = entry->serial;
   WindowEvent event;
   if (runtime.window_event_handler) {
-    Window window(runtime.handle(), label);
+    Window window = Access::window(runtime.handle(), label);
     trampoline("window-event handler", [&] {
       runtime.window_event_handler(window, event);
     });
   }
   entry = find_window(runtime, label);
-  if (event.close_prevented() || !entry || entry->serial != serial) return;
+  if (Access::close_prevented(event) || !entry || entry->serial != serial) return;
   // Only a window the page opened may be closed by the page's script, and
   // WebView2 has no other way to let a page answer its beforeunload: the
   // page's window.close() asks it, with the engine's own dialog, and the
@@ -193,12 +193,12 @@ Result<void> register_window_class(Runtime& runtime) {
 // --- WindowBuilder ---------------------------------------------------------
 
 Result<Window> WindowBuilder::build() {
-  Runtime& runtime = app_.runtime();
+  Runtime& runtime = Access::runtime(app_);
   if (GetCurrentThreadId() != runtime.ui_thread)
     return fail("windows are built on the UI thread (use AppHandle::spawn)");
-  if (win32::find_window(runtime, settings_.label))
-    return fail("a window labelled " + settings_.label + " already exists");
-  if (settings_.drag_drop_handler)
+  if (win32::find_window(runtime, settings_->label))
+    return fail("a window labelled " + settings_->label + " already exists");
+  if (settings_->drag_drop_handler)
     return fail("this shell has no native drag-and-drop handler; drops reach the page");
   // Nothing is made unless the engine can run: without it the user is told
   // once, and no empty window stays behind.
@@ -206,14 +206,14 @@ Result<Window> WindowBuilder::build() {
     win32::show_missing_runtime_dialog(runtime, engine.error().text);
     return std::unexpected(engine.error());
   }
-  auto built = win32::build_window(runtime, std::move(settings_));
+  auto built = win32::build_window(runtime, std::move(*settings_));
   if (!built) return std::unexpected(built.error());
-  return Window(app_, (*built)->label);
+  return Access::window(app_, (*built)->label);
 }
 
 namespace win32 {
 
-Result<WindowEntry*> build_window(Runtime& runtime, WindowBuilder::Settings settings) {
+Result<WindowEntry*> build_window(Runtime& runtime, WindowSettings settings) {
   if (find_window(runtime, settings.label))
     return fail("a window labelled " + settings.label + " already exists");
   auto entry = std::make_unique<WindowEntry>();
@@ -224,7 +224,7 @@ Result<WindowEntry*> build_window(Runtime& runtime, WindowBuilder::Settings sett
   // Linux desktops); Windows users close with Alt+F4 and the tray's Quit,
   // so none is bound here.
   entry->settings.shortcuts.clear();
-  NewWindowRequest::Engine* request = std::exchange(entry->settings.request, nullptr);
+  NewWindowEngine* request = std::exchange(entry->settings.request, nullptr);
   if (request && request->built) return fail("a window was already built for this request");
   const auto& s = entry->settings;
 

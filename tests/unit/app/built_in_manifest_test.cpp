@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/product.h"
+#include "local_content.h"
 
 namespace korrid::app {
 namespace {
@@ -21,21 +22,21 @@ TEST(Manifest, CarriesIdentityVersionAndNoGrants) {
 
 TEST(Manifest, EveryLocalPathServesThePlaceholderPage) {
   auto content = make_local_content();
-  auto page = content.lookup("/index.html");
+  auto page = shell::local_file(content, "/index.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->size(), 75u);
   EXPECT_EQ(*page,
             "<!DOCTYPE html><meta charset=\"utf-8\"><title>Tarnowell Korrid Cloud</title>\n");
   for (const char* path : {"/", "/index.html", "/missing", "/a/b/c.js", ""})
-    EXPECT_EQ(content.serve(path), page) << path;
-  EXPECT_FALSE(content.lookup("/missing"));
+    EXPECT_EQ(shell::local_response(content, path), page) << path;
+  EXPECT_FALSE(shell::local_file(content, "/missing"));
 }
 
 TEST(Manifest, CorruptStoredFileIsNotServedAsContent) {
   shell::LocalContent content;
   content.add("/index.html", "not brotli at all");
-  EXPECT_FALSE(content.lookup("/index.html"));
-  EXPECT_FALSE(content.serve("/x"));
+  EXPECT_FALSE(shell::local_file(content, "/index.html"));
+  EXPECT_FALSE(shell::local_response(content, "/x"));
 }
 
 }  // namespace

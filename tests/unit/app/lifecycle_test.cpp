@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "access.h"
+
 namespace korrid::app {
 namespace {
 
@@ -15,11 +17,12 @@ TEST(RunEvents, OnlyExitRequestsWithoutAStatusAreVetoed) {
       {0, false},
       {3, false},
   };
+  // As the shell offers the request and reads the answer.
   for (const auto& c : cases) {
-    shell::RunEvent event(c.status);
-    shell::AppHandle app(nullptr);
+    shell::RunEvent event = shell::Access::run_event(c.status);
+    shell::AppHandle app = shell::Access::handle(nullptr);
     on_run_event(app, event);
-    EXPECT_EQ(event.exit_prevented(), c.vetoed) << "status " << c.status.value_or(-1);
+    EXPECT_EQ(shell::Access::exit_prevented(event), c.vetoed) << "status " << c.status.value_or(-1);
   }
 }
 

@@ -56,10 +56,9 @@ TEST(PageCalls, ARegisteredServicesCommandsAreKnownWithoutTheCatalogue) {
 }
 
 // What both backends hand the page: the text of its call decoded, then
-// decided over the catalogue and the registered services' commands.
+// decided over the catalogue and the commands the services added.
 TEST(PageCalls, AnswersTheCallTextAsThePageSentIt) {
-  std::vector<std::unique_ptr<Service>> services;
-  services.push_back(notification_service());
+  const std::vector<PageExtension> extensions = {{.script = {}, .commands = notification_commands()}};
   const auto catalogue = builtin_permission_sets();
   struct Case {
     const char* text;
@@ -78,7 +77,7 @@ TEST(PageCalls, AnswersTheCallTextAsThePageSentIt) {
       {"[]", {std::nullopt, "invalid bridge call: not a JSON object"}},
   };
   for (const auto& c : cases) {
-    auto answer = answer_call(catalogue, services, c.text);
+    auto answer = answer_call(catalogue, extensions, c.text);
     EXPECT_EQ(answer.json, c.expected.json) << c.text;
     EXPECT_EQ(answer.error, c.expected.error) << c.text;
   }

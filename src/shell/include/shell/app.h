@@ -17,7 +17,9 @@
 namespace korrid::shell {
 
 struct Runtime;  // the backend's state, one per process
-struct AppParts;
+// The backends' way into what the types below keep from the application:
+// the runtime behind a handle, what a builder gathered, an event's answer.
+struct Access;
 class AppHandle;
 class Window;
 
@@ -28,10 +30,6 @@ class Service {
   virtual ~Service() = default;
   virtual std::string_view name() const = 0;
   virtual Result<void> initialize(AppHandle& app) = 0;
-  // Script placed at the start of every page that any window loads.
-  virtual std::string page_script() const { return {}; }
-  // The bridge commands of this service, by full name, for the catalogue.
-  virtual std::vector<std::string> commands() const { return {}; }
 };
 
 // A request to close one window, delivered on the UI thread. It comes from
@@ -44,23 +42,23 @@ class WindowEvent {
  public:
   // Keep the window open.
   void prevent_close() { close_prevented_ = true; }
-  bool close_prevented() const { return close_prevented_; }
 
  private:
+  friend struct Access;
   bool close_prevented_ = false;
 };
 
 // A request to end the run loop, delivered on the UI thread.
 class RunEvent {
  public:
-  explicit RunEvent(std::optional<int> exit_status) : status_(exit_status) {}
   // The status the exit was asked with; none when the shell raises the
   // request itself (the last window went away).
   std::optional<int> exit_status() const { return status_; }
   void prevent_exit() { exit_prevented_ = true; }
-  bool exit_prevented() const { return exit_prevented_; }
 
  private:
+  friend struct Access;
+  explicit RunEvent(std::optional<int> exit_status) : status_(exit_status) {}
   std::optional<int> status_;
   bool exit_prevented_ = false;
 };
@@ -79,8 +77,6 @@ using RunEventCallback = std::function<void(AppHandle&, RunEvent&)>;
 // other operation from the UI thread only.
 class AppHandle {
  public:
-  explicit AppHandle(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
-
   const AppManifest& manifest() const;
   std::optional<Window> get_window(std::string_view label) const;
 
@@ -105,9 +101,10 @@ class AppHandle {
     return *static_cast<T*>(get_state(std::type_index(typeid(T)), typeid(T).name()));
   }
 
-  Runtime& runtime() const { return *runtime_; }
 
  private:
+  friend struct Access;
+  explicit AppHandle(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
   void put_state(std::type_index type, std::shared_ptr<void> value) const;
   void* get_state(std::type_index type, const char* type_name) const;
   std::shared_ptr<Runtime> runtime_;
@@ -115,12 +112,12 @@ class AppHandle {
 
 class App {
  public:
-  explicit App(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
-  AppHandle handle() const { return AppHandle(runtime_); }
   // Runs the event loop with `on_run_event`; the process ends inside it.
   [[noreturn]] void run(RunEventCallback on_run_event);
 
  private:
+  friend struct Access;
+  explicit App(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
   std::shared_ptr<Runtime> runtime_;
 };
 
@@ -138,8 +135,7 @@ class AppBuilder {
   Result<App> build(AppManifest manifest) &&;
 
  private:
-  // What the backend's build() keeps of the builder.
-  AppParts parts(AppManifest manifest) &&;
+  friend struct Access;
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   WindowEventHandler window_event_handler_;

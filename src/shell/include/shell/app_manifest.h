@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/image.h"
@@ -20,13 +19,9 @@ using platform::Image;
 class LocalContent {
  public:
   void add(std::string path, std::string brotli_data);
-  // The decompressed file, or none when the store lacks the path or its
-  // data are not a valid Brotli stream.
-  std::optional<std::string> lookup(std::string_view path) const;
-  // What a request for `path` is answered with: the file, else "/index.html".
-  std::optional<std::string> serve(std::string_view path) const;
 
  private:
+  friend struct Access;
   std::map<std::string, std::string, std::less<>> files_;
 };
 

@@ -18,8 +18,6 @@ namespace korrid::shell {
 // set up.
 class NotificationService {
  public:
-  explicit NotificationService(AppHandle app) : app_(std::move(app)) {}
-
   class Builder {
    public:
     Builder& title(std::string title) {
@@ -46,6 +44,8 @@ class NotificationService {
   Builder builder() const { return Builder(*this); }
 
  private:
+  friend struct Access;
+  explicit NotificationService(AppHandle app) : app_(std::move(app)) {}
   AppHandle app_;
 };
 

@@ -18,10 +18,8 @@ struct MenuItemState;  // the backend's item, shared by the menu and handlers
 // What the application holds of an entry of a menu: the backend's item,
 // shared with the menu it goes into.
 class MenuItemHandle {
- public:
-  std::shared_ptr<MenuItemState> state() const { return state_; }
-
  protected:
+  friend struct Access;
   explicit MenuItemHandle(std::shared_ptr<MenuItemState> s) : state_(std::move(s)) {}
   std::shared_ptr<MenuItemState> state_;
 };
@@ -59,9 +57,9 @@ struct MenuState;
 class Menu {
  public:
   static Result<Menu> create(AppHandle& app, std::vector<MenuEntry> entries);
-  std::shared_ptr<MenuState> state() const { return state_; }
 
  private:
+  friend struct Access;
   explicit Menu(std::shared_ptr<MenuState> s) : state_(std::move(s)) {}
   std::shared_ptr<MenuState> state_;
 };

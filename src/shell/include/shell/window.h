@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,6 @@ namespace korrid::shell {
 // A reference to a window by label. Operations fail once it is gone.
 class Window {
  public:
-  Window(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
   const AppHandle& app() const { return app_; }
 
@@ -35,6 +35,8 @@ class Window {
   Result<void> navigate(const url::Url& target);
 
  private:
+  friend struct Access;
+  Window(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
   AppHandle app_;
   std::string label_;
 };
@@ -62,14 +64,14 @@ struct UserActivation {
 
 class NewWindowRequest {
  public:
-  struct Engine;
-  NewWindowRequest(url::Url target, Engine& engine, std::optional<UserActivation> activation = {})
-      : target_(std::move(target)), engine_(&engine), activation_(std::move(activation)) {}
   const url::Url& target() const { return target_; }
-  Engine& engine() const { return *engine_; }
   const std::optional<UserActivation>& activation() const { return activation_; }
 
  private:
+  friend struct Access;
+  struct Engine;  // the backend's side of the request
+  NewWindowRequest(url::Url target, Engine& engine, std::optional<UserActivation> activation)
+      : target_(std::move(target)), engine_(&engine), activation_(std::move(activation)) {}
   url::Url target_;
   Engine* engine_;
   std::optional<UserActivation> activation_;
@@ -83,9 +85,9 @@ class NewWindowResponse {
  public:
   static NewWindowResponse deny() { return NewWindowResponse(std::nullopt); }
   static NewWindowResponse create(Window window) { return NewWindowResponse(std::move(window)); }
-  const std::optional<Window>& window() const { return window_; }
 
  private:
+  friend struct Access;
   explicit NewWindowResponse(std::optional<Window> window) : window_(std::move(window)) {}
   std::optional<Window> window_;
 };
@@ -232,29 +234,15 @@ class WindowBuilder {
   // the label is in use.
   Result<Window> build();
 
-  struct Settings {
-    std::string label;
-    url::Url url;
-    std::string title;
-    double width = 800, height = 600;
-    std::optional<std::pair<double, double>> min_size;
-    bool visible = true;
-    std::string activation_token;
-    bool drag_drop_handler = false;
-    NavigationHook on_navigation;
-    NewWindowHook on_new_window;
-    DownloadHook on_download;
-    WebProcessHook on_web_process_ended;
-    LoadFailedHook on_load_failed;
-    // Only during build(): the request the window is built for.
-    NewWindowRequest::Engine* request = nullptr;
-    DownloadProgressHook on_download_progress;
-    std::vector<std::pair<std::string, std::function<void(AppHandle&)>>> shortcuts;
-  };
+  WindowBuilder(WindowBuilder&&) noexcept;
+  WindowBuilder& operator=(WindowBuilder&&) noexcept;
+  ~WindowBuilder();
 
  private:
+  friend struct Access;
+  struct Settings;
   AppHandle app_;
-  Settings settings_;
+  std::unique_ptr<Settings> settings_;
 };
 
 }  // namespace korrid::shell

@@ -11,6 +11,7 @@
 #include "shell/notification_service.h"
 #include "shell/tray_icon.h"
 #include "shell/window.h"
+#include "access.h"
 #include "menu_backend.h"
 #include "notification_backend.h"
 #include "run_loop.h"
@@ -41,6 +42,7 @@ std::string menu_error() { return "menu error: " + std::string(kNotBuilt); }
 const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view) const { return std::nullopt; }
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
+AppParts& app_parts(Runtime& runtime) { return runtime; }
 Result<void> show_desktop_notification(AppHandle&, platform::DesktopNotification notification) {
   return platform::show_desktop_notification(std::move(notification));
 }
@@ -53,8 +55,8 @@ void App::run(RunEventCallback) {
 
 Result<App> AppBuilder::build(AppManifest manifest) && {
   auto runtime = std::make_shared<Runtime>();
-  static_cast<AppParts&>(*runtime) = std::move(*this).parts(std::move(manifest));
-  AppHandle app(runtime);
+  static_cast<AppParts&>(*runtime) = Access::parts(std::move(*this), std::move(manifest));
+  AppHandle app = Access::handle(runtime);
   if (auto initialized = initialize_services(runtime->services, app); !initialized)
     return std::unexpected(initialized.error());
   return std::unexpected(not_built().error());
