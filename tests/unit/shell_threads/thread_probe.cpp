@@ -1,6 +1,6 @@
 // Plays an application that calls AppHandle::spawn and AppHandle::exit from
-// threads of its own, with the real GTK shell, and says on standard output
-// on which thread each task, each event and the exit ran:
+// threads of its own, with the platform's real shell, and says on standard
+// output on which thread each task, each event and the exit ran:
 //
 //   thread_probe before-loop   another thread spawns and exits before the
 //                              loop runs, and returns from both
