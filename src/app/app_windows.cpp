@@ -3,10 +3,10 @@
 #include <string>
 
 #include "app/download_progress.h"
-#include "app/downloads.h"
-#include "app/navigation.h"
+#include "app/origin_policy.h"
 #include "app/page_recovery.h"
 #include "app/product.h"
+#include "app/saved_downloads.h"
 #include "app/server_url.h"
 #include "shell/window.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/navigation.h"
+#include "app/origin_policy.h"
 #include "app/product.h"
 
 namespace korrid::app {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "app/downloads.h"
+#include "app/saved_downloads.h"
 #include "platform/folders.h"
 #include "support.h"
 #include "url/url.h"

@@ -12,7 +12,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "app/navigation.h"
+#include "app/origin_policy.h"
 #include "app/page_recovery.h"
 #include "platform/file_commit.h"
 #include "shell/app.h"
@@ -248,6 +248,9 @@ class ShellEvents : public ::testing::Test {
     runtime().run_event_callback = [](shell::AppHandle&, shell::RunEvent& event) {
       event.prevent_exit();
     };
+    // The tests turn the loop themselves (run_posted) and start no setup
+    // hook: what is posted runs as in a running loop.
+    runtime().loop_running = true;
   }
 
   shell::AppHandle handle() { return shell::Access::handle(*app_); }

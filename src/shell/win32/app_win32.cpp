@@ -37,7 +37,9 @@ void on_loop_ready(Runtime& runtime) {
 
 void run_task(Runtime& runtime, std::function<void()> task) {
   if (runtime.exiting) return;
-  if (runtime.modal_depth > 0) {
+  // A task asked for before the loop ran comes after the setup hook, as on
+  // every platform: its queue got there before the loop's first turn did.
+  if (runtime.modal_depth > 0 || !runtime.loop_running) {
     runtime.deferred.push_back(std::move(task));
     return;
   }

@@ -25,9 +25,10 @@ std::string joined(const std::vector<std::string>& lines) {
 TEST(ThreadContract, BeforeTheLoopAnotherThreadReturnsAndTheUiThreadRunsTheTaskThenTheExit) {
   auto run = run_thread_probe("before-loop");
   ASSERT_TRUE(run) << run.error().text;
-  // The calling thread gets its calls back; the task and the exit wait for
-  // the loop, and come after its Ready and setup, on the UI thread.
-  EXPECT_EQ(run->lines, (std::vector<std::string>{"returned", "ready ui", "exit 7 ui tasks 1 elsewhere 0"}))
+  // The calling thread gets its calls back; the tasks and the exit wait for
+  // the loop, and come after the setup hook, on the UI thread, in order.
+  EXPECT_EQ(run->lines,
+            (std::vector<std::string>{"returned", "ready ui", "task ui", "exit 7 ui tasks 1 elsewhere 0"}))
       << joined(run->lines);
   EXPECT_EQ(run->status, 7);
 }

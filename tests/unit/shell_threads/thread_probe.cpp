@@ -102,6 +102,7 @@ int run(std::string_view mode) {
   }
   if (mode == "before-loop") {
     std::thread([handle = *handle] {
+      handle.spawn([] { say(std::string("task ") + where()); });
       spawn_counted(handle);
       handle.exit(7);
       say("returned");

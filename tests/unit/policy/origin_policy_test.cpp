@@ -1,4 +1,4 @@
-#include "app/navigation.h"
+#include "app/origin_policy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/downloads.h"
+#include "app/saved_downloads.h"
 
 #include <gtest/gtest.h>
 
