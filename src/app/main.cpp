@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 
-#include "app/app_windows.h"
 #include "app/built_in_manifest.h"
 #include "app/download_progress.h"
 #include "app/hidden_start.h"
@@ -14,6 +13,7 @@
 #include "app/rendering.h"
 #include "app/second_launch.h"
 #include "app/tray_menu.h"
+#include "app/window_setup.h"
 #include "platform/command_line.h"
 #include "platform/thread.h"
 #include "shell/app.h"
@@ -25,7 +25,7 @@ using namespace korrid;
 
 [[noreturn]] void fail_start(const std::string& message) {
   std::cerr << message << "\n";
-  std::exit(101);
+  std::exit(shell::kStartFailureStatus);
 }
 
 // The manifest decodes the icon images; it gets a thread of its own with a

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_windows.h"
+#include "app/window_setup.h"
 #include "platform/open_external.h"
 
 namespace korrid::app {

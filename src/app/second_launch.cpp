@@ -1,11 +1,9 @@
 #include "app/second_launch.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 #include <variant>
 
-#include "app/app_windows.h"
+#include "app/window_setup.h"
 
 namespace korrid::app {
 
@@ -35,9 +33,10 @@ class SingleInstanceService final : public shell::Service {
         app.manifest().application_id, platform::this_launch(arguments_), std::move(on_hand_over));
     if (!acquired) return std::unexpected(acquired.error());
     if (std::holds_alternative<platform::HandedOver>(*acquired)) {
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::exit(0);
+      // Services run on the UI thread before the loop, where an exit ends
+      // the process at once: the running instance has taken the launch.
+      app.exit(0);
+      return fail("the launch was handed to the running instance");
     }
     app.manage(std::make_shared<HeldInstanceGuard>(HeldInstanceGuard{
         std::get<std::unique_ptr<platform::InstanceGuard>>(std::move(*acquired))}));

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "platform/environment.h"
 #include "platform/folders.h"
+#include "shell/app.h"
 
 namespace korrid::app {
 
@@ -18,7 +19,7 @@ url::Url default_server() {
   auto parsed = url::parse(kDefaultServer);
   if (!parsed) {
     std::cerr << "default server: " << parsed.error().message << "\n";
-    std::exit(101);
+    std::exit(shell::kStartFailureStatus);
   }
   return *parsed;
 }

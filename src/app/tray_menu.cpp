@@ -3,9 +3,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/app_windows.h"
 #include "app/login_start.h"
 #include "app/product.h"
+#include "app/window_setup.h"
 
 namespace korrid::app {
 

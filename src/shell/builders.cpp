@@ -65,7 +65,7 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .on_web_process_ended = {},
                                                     .on_load_failed = {},
                                                     .on_download_progress = {},
-                                                    .shortcuts = {}})) {}
+                                                    .on_quit_shortcut = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -113,10 +113,8 @@ WindowBuilder& WindowBuilder::activation_token(std::string token) {
 WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
   return with(*this, settings_->on_download_progress, std::move(hook));
 }
-WindowBuilder& WindowBuilder::shortcut(std::string accelerator,
-                                       std::function<void(AppHandle&)> action) {
-  settings_->shortcuts.emplace_back(std::move(accelerator), std::move(action));
-  return *this;
+WindowBuilder& WindowBuilder::quit_shortcut(std::function<void(AppHandle&)> action) {
+  return with(*this, settings_->on_quit_shortcut, std::move(action));
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {

@@ -36,7 +36,7 @@ bool HookedDownload::ask(std::variant<DownloadRequested*, const DownloadFinished
 void HookedDownload::report(std::optional<std::filesystem::path> path) {
   if (reported_ || !url_) return;
   reported_ = true;
-  DownloadFinished finished{.url = *url_, .path = std::move(path), .success = false};
+  DownloadFinished finished{.path = std::move(path), .success = false};
   finished.success = finished.path.has_value();
   ask(&finished);
 }

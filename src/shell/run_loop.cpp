@@ -10,11 +10,9 @@ namespace korrid::shell {
 
 namespace {
 
-constexpr int kStartFailure = 101;
-
 int setup_failed(const std::string& text) {
   std::cerr << "error while running the setup hook: " << text << "\n";
-  return kStartFailure;
+  return kStartFailureStatus;
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct WindowBuilder::Settings {
   // Only during build(): the request the window is built for.
   NewWindowEngine* request = nullptr;
   DownloadProgressHook on_download_progress;
-  std::vector<std::pair<std::string, std::function<void(AppHandle&)>>> shortcuts;
+  std::function<void(AppHandle&)> on_quit_shortcut;
 };
 
 }  // namespace korrid::shell

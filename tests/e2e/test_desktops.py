@@ -92,12 +92,20 @@ class DesktopsTest(DesktopTestCase):
         wait_until(self.docked_icon, what="the icon to dock in the tray")
         # Shown, not merely mapped: the icon has drawn itself into the tray.
         icon = self.docked_icon()[0]
-        time.sleep(0.5)
-        shot = self.desktop.screenshot(os.path.join(self.desktop.root, "tray.png"))
         x, y = self.icon_position(icon)
-        colours = self.desktop.run(["convert", shot, "-crop", f"16x16+{x + 4}+{y + 4}",
-                                    "-format", "%k", "info:"], check=True).stdout
-        self.assertGreater(int(colours), 3, "the docked icon drew nothing")
+
+        def icon_colours():
+            shot = self.desktop.screenshot(os.path.join(self.desktop.root, "tray.png"))
+            return int(self.desktop.run(["convert", shot, "-crop", f"16x16+{x + 4}+{y + 4}",
+                                         "-format", "%k", "info:"], check=True).stdout)
+
+        # A loaded machine may take a while to draw it after it docked.
+        colours = icon_colours()
+        deadline = time.monotonic() + 10
+        while colours <= 3 and time.monotonic() < deadline:
+            time.sleep(0.25)
+            colours = icon_colours()
+        self.assertGreater(colours, 3, "the docked icon drew nothing")
 
         # The docked icon is a window of that title too.
         def main_windows():

@@ -674,7 +674,6 @@ TEST_F(ShellEvents, ADownloadIsWrittenPrivatelyAndMovedBesideWhatIsThereWithoutR
   ASSERT_EQ(record.finished_count, 1);
   EXPECT_TRUE(record.finished->success);
   EXPECT_EQ(record.finished->path, folder.path() / L"report (1).pdf");
-  EXPECT_EQ(record.finished->url.href(), "https://korrid.example/files/report.pdf?x=1");
   EXPECT_EQ(read_file(folder.path() / L"report.pdf"), "older");
   EXPECT_EQ(read_file(folder.path() / L"report (1).pdf"), "new");
   EXPECT_FALSE(fs::exists(partial));

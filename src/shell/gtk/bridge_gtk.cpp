@@ -63,10 +63,6 @@ constexpr std::string_view kPageTransport = R"js({
     }),
   })js";
 
-struct BridgeRef {
-  std::weak_ptr<Runtime> runtime;
-};
-
 std::optional<std::string> string_member(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> member(jsc_value_object_get_property(object, name));
   if (!member || !jsc_value_is_string(member.get())) return std::nullopt;
@@ -86,7 +82,7 @@ CallAnswer answer_message(const Runtime& runtime, JSCValue* message) {
 extern "C" gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                       WebKitScriptMessageReply* reply, gpointer data) {
   return trampoline("a bridge call", TRUE, [&]() -> gboolean {
-    auto* ref = static_cast<BridgeRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     CallAnswer answer{std::nullopt, "the application is closing"};
     // A call that fails to be answered is refused with the text above.
@@ -130,8 +126,8 @@ void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContent
     return;
   }
   g_signal_connect_data(content, "script-message-with-reply-received::korrid",
-                        G_CALLBACK(&on_script_message), new BridgeRef{runtime.self},
-                        &glib::closure_notify<BridgeRef>, GConnectFlags(0));
+                        G_CALLBACK(&on_script_message), new RuntimeRef{runtime.self, {}},
+                        &glib::closure_notify<RuntimeRef>, GConnectFlags(0));
   add_top_frame_script(content, kRelayScript, kWorld);
   add_top_frame_script(content, page_bridge_script({}, kPageTransport), nullptr);
   for (const auto& extension : runtime.page_extensions)

@@ -92,6 +92,14 @@ struct Runtime : AppParts {
 
 namespace gtk {
 
+// What a callback carries to find the runtime again: never the runtime
+// itself, nor a window's entry, which goes away with its window; a late
+// signal must find nothing rather than something gone.
+struct RuntimeRef {
+  std::weak_ptr<Runtime> runtime;
+  std::string label;  // the window's, for a window's callbacks
+};
+
 // Set up once per web context (the backend's files each own one concern).
 Result<void> ensure_web_context(Runtime& runtime);
 void register_local_content_scheme(Runtime& runtime);

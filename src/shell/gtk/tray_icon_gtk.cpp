@@ -103,13 +103,9 @@ void report_host(Runtime& runtime) {
   }
 }
 
-struct HostWatch {
-  std::weak_ptr<Runtime> runtime;
-};
-
 extern "C" void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
   trampoline("the tray watcher's arrival", [&] {
-    if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+    if (auto runtime = static_cast<RuntimeRef*>(data)->runtime.lock()) {
       trays_of(*runtime).host.watcher = true;
       report_host(*runtime);
     }
@@ -119,7 +115,7 @@ extern "C" void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*
 // Also called at once when there is no session bus to watch on.
 extern "C" void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
   trampoline("the tray watcher's leaving", [&] {
-    if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+    if (auto runtime = static_cast<RuntimeRef*>(data)->runtime.lock()) {
       trays_of(*runtime).host.watcher = false;
       report_host(*runtime);
     }
@@ -139,7 +135,7 @@ bool xembed_manager_present(GdkDisplay* display) {
 
 extern "C" void on_tray_selection_owner_change(GtkClipboard*, GdkEvent*, gpointer data) {
   trampoline("the tray selection's owner-change", [&] {
-    if (auto runtime = static_cast<HostWatch*>(data)->runtime.lock()) {
+    if (auto runtime = static_cast<RuntimeRef*>(data)->runtime.lock()) {
       trays_of(*runtime).host.xembed_manager = xembed_manager_present(gdk_display_get_default());
       report_host(*runtime);
     }
@@ -157,12 +153,12 @@ void watch_tray_host(Runtime& runtime) {
     auto* selection = gtk_clipboard_get_for_display(
         display, gdk_atom_intern(tray_selection_name(GDK_DISPLAY_XDISPLAY(display)).c_str(), FALSE));
     g_signal_connect(selection, "owner-change", G_CALLBACK(&on_tray_selection_owner_change),
-                     new HostWatch{runtime.self});
+                     (new RuntimeRef{runtime.self, {}}));
     host.xembed_manager = xembed_manager_present(display);
   }
   g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                   &on_watcher_appeared, &on_watcher_vanished, new HostWatch{runtime.self},
-                   &glib::destroy_notify<HostWatch>);
+                   &on_watcher_appeared, &on_watcher_vanished, new RuntimeRef{runtime.self, {}},
+                   &glib::destroy_notify<RuntimeRef>);
 }
 
 // GTK 3 counts a toplevel's updates as frozen from each UnmapNotify to the

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "base/trampoline.h"
@@ -15,13 +16,6 @@ namespace korrid::shell {
 namespace gtk {
 
 namespace {
-
-// Callbacks carry the runtime and the label, never the entry: the entry
-// goes away with the window, and a late signal must find nothing.
-struct WindowRef {
-  std::weak_ptr<Runtime> runtime;
-  std::string label;
-};
 
 // Offers a close request to the application's handler; true when it let
 // the window close.
@@ -37,7 +31,7 @@ bool close_allowed(Runtime& runtime, const std::string& label) {
 extern "C" gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   // Dropped, the request leaves the window where it is.
   return trampoline("delete-event", TRUE, [&]() -> gboolean {
-    auto* ref = static_cast<WindowRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     if (!runtime || runtime->exiting) return FALSE;
     if (!close_allowed(*runtime, ref->label)) return TRUE;
@@ -56,7 +50,7 @@ extern "C" gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 // which WebKit lets through only after the page's beforeunload.
 extern "C" void on_page_close(WebKitWebView*, gpointer data) {
   trampoline("close", [&] {
-    auto* ref = static_cast<WindowRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     if (!runtime || runtime->exiting) return;
     auto* entry = find_window(*runtime, ref->label);
@@ -69,7 +63,7 @@ extern "C" void on_page_close(WebKitWebView*, gpointer data) {
 // A window the page asked for maps once the engine has set it up.
 extern "C" void on_ready_to_show(WebKitWebView*, gpointer data) {
   trampoline("ready-to-show", [&] {
-    auto* ref = static_cast<WindowRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     if (!runtime || runtime->exiting) return;
     if (auto* entry = find_window(*runtime, ref->label); entry && entry->settings.visible)
@@ -79,7 +73,7 @@ extern "C" void on_ready_to_show(WebKitWebView*, gpointer data) {
 
 extern "C" void on_destroy(GtkWidget*, gpointer data) {
   trampoline("destroy", [&] {
-    auto* ref = static_cast<WindowRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     if (!runtime) return;
     auto it = runtime->windows.find(ref->label);
@@ -103,7 +97,7 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
 // resize of the client's own, which a floating window takes.
 extern "C" gboolean on_configure_event(GtkWidget*, GdkEvent*, gpointer data) {
   return trampoline("configure-event", FALSE, [&]() -> gboolean {
-    auto* ref = static_cast<WindowRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     if (!runtime) return FALSE;
     auto* entry = find_window(*runtime, ref->label);
@@ -174,7 +168,7 @@ extern "C" void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
     const auto at = std::chrono::steady_clock::now();
     // Ended because we asked for it: nothing to recover.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    auto* ref = static_cast<WindowRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     if (!runtime || runtime->exiting) return;
     auto* entry = find_window(*runtime, ref->label);
@@ -206,7 +200,7 @@ extern "C" void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
 extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   trampoline("load-changed", [&] {
     if (event != WEBKIT_LOAD_COMMITTED) return;
-    auto* ref = static_cast<WindowRef*>(data);
+    auto* ref = static_cast<RuntimeRef*>(data);
     auto runtime = ref->runtime.lock();
     auto* entry = runtime ? find_window(*runtime, ref->label) : nullptr;
     if (!entry) return;
@@ -219,9 +213,9 @@ extern "C" void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoi
 }
 
 template <class Handler>
-void connect(gpointer instance, const char* signal, Handler handler, const WindowRef& ref) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WindowRef(ref),
-                        &glib::closure_notify<WindowRef>, GConnectFlags(0));
+void connect(gpointer instance, const char* signal, Handler handler, const RuntimeRef& ref) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new RuntimeRef(ref),
+                        &glib::closure_notify<RuntimeRef>, GConnectFlags(0));
 }
 
 struct Shortcut {
@@ -240,29 +234,17 @@ extern "C" gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType
   });
 }
 
-Result<void> add_shortcuts(GtkWindow* window, const Runtime& runtime,
-                           const std::vector<std::pair<std::string, std::function<void(AppHandle&)>>>&
-                               shortcuts) {
-  if (shortcuts.empty()) return {};
-  std::vector<std::pair<guint, GdkModifierType>> keys;
-  for (const auto& [accelerator, action] : shortcuts) {
-    guint key = 0;
-    GdkModifierType modifiers{};
-    gtk_accelerator_parse(accelerator.c_str(), &key, &modifiers);
-    if (key == 0) return fail("invalid shortcut " + accelerator);
-    keys.emplace_back(key, modifiers);
-  }
+// Ctrl+Q, the key Linux desktops quit an application with.
+void add_quit_shortcut(GtkWindow* window, const Runtime& runtime,
+                       const std::function<void(AppHandle&)>& action) {
+  if (!action) return;
   // The window's accelerators are looked at before the focused view gets
   // the key, so a page cannot take them.
   auto group = adopt(gtk_accel_group_new());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    GClosure* closure = g_cclosure_new(
-        G_CALLBACK(&on_shortcut), new Shortcut{runtime.self, shortcuts[i].second},
-        &glib::closure_notify<Shortcut>);
-    gtk_accel_group_connect(group.get(), keys[i].first, keys[i].second, GtkAccelFlags(0), closure);
-  }
+  GClosure* closure = g_cclosure_new(G_CALLBACK(&on_shortcut), new Shortcut{runtime.self, action},
+                                     &glib::closure_notify<Shortcut>);
+  gtk_accel_group_connect(group.get(), GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0), closure);
   gtk_window_add_accel_group(window, group.get());
-  return {};
 }
 
 bool clients_may_place_windows(GtkWindow* window) {
@@ -347,6 +329,8 @@ void close_window_later(Runtime& runtime, std::string label) {
 
 Result<Window> WindowBuilder::build() {
   Runtime& runtime = Access::runtime(app_);
+  if (std::this_thread::get_id() != runtime.ui_thread)
+    return fail("windows are built on the UI thread (use AppHandle::spawn)");
   if (gtk::find_window(runtime, settings_->label))
     return fail("a window labelled " + settings_->label + " already exists");
   if (settings_->drag_drop_handler)
@@ -396,12 +380,9 @@ Result<Window> WindowBuilder::build() {
                                 static_cast<int>(s.min_size->second));
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  if (auto added = gtk::add_shortcuts(window, runtime, s.shortcuts); !added) {
-    gtk_widget_destroy(GTK_WIDGET(window));
-    return std::unexpected(added.error());
-  }
+  gtk::add_quit_shortcut(window, runtime, s.on_quit_shortcut);
 
-  gtk::WindowRef ref{runtime.self, entry->label};
+  gtk::RuntimeRef ref{runtime.self, entry->label};
   gtk::connect(window, "delete-event", &gtk::on_delete_event, ref);
   gtk::connect(window, "destroy", &gtk::on_destroy, ref);
   gtk::connect(view, "close", &gtk::on_page_close, ref);

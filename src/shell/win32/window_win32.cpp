@@ -220,10 +220,6 @@ Result<WindowEntry*> build_window(Runtime& runtime, WindowSettings settings) {
   entry->label = settings.label;
   entry->serial = runtime.next_serial++;
   entry->settings = std::move(settings);
-  // Window shortcuts follow the desktop's conventions (Ctrl+Q quits on
-  // Linux desktops); Windows users close with Alt+F4 and the tray's Quit,
-  // so none is bound here.
-  entry->settings.shortcuts.clear();
   NewWindowEngine* request = std::exchange(entry->settings.request, nullptr);
   if (request && request->built) return fail("a window was already built for this request");
   const auto& s = entry->settings;

@@ -68,6 +68,10 @@ class RunEvent {
 // without a GPU ends up doing anyway, minus the cost of emulating the GPU.
 enum class Compositing { EngineDefault, Off };
 
+// The status a process ends with when its start fails: the application
+// could not be built, or its setup hook failed.
+inline constexpr int kStartFailureStatus = 101;
+
 using SetupHook = std::function<Result<void>(AppHandle&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using RunEventCallback = std::function<void(AppHandle&, RunEvent&)>;

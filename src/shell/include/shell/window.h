@@ -106,7 +106,6 @@ struct DownloadRequested {
 };
 
 struct DownloadFinished {
-  url::Url url;
   std::optional<std::filesystem::path> path;  // the file actually written
   bool success = false;  // false when it failed or was cancelled; nothing is left behind
 };
@@ -226,10 +225,11 @@ class WindowBuilder {
   WindowBuilder& activation_token(std::string token);
   // Kept by each download that the window starts, to its end.
   WindowBuilder& on_download_progress(DownloadProgressHook hook);
-  // A key combination in GTK's accelerator syntax ("<Primary>q") that runs
-  // `action` whatever has the focus in the window, the page included. An
-  // accelerator that cannot be parsed makes the build fail.
-  WindowBuilder& shortcut(std::string accelerator, std::function<void(AppHandle&)> action);
+  // Runs `action` on the desktop's key for quitting an application,
+  // whatever has the focus in the window, the page included: Ctrl+Q on
+  // Linux desktops. Windows has no such key (its users close with Alt+F4),
+  // so nothing is bound there.
+  WindowBuilder& quit_shortcut(std::function<void(AppHandle&)> action);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();

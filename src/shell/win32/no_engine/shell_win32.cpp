@@ -4,7 +4,9 @@
 // error. Nothing pretends to be a window.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "platform/desktop_notification.h"
@@ -41,6 +43,15 @@ std::string menu_error() { return "menu error: " + std::string(kNotBuilt); }
 
 const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view) const { return std::nullopt; }
+// No loop ever runs here (the build fails once the services are set up), so
+// a task has nowhere to run, and an exit ends the process at once, as one on
+// the UI thread before the loop does on every platform.
+void AppHandle::spawn(std::function<void()>) const {}
+void AppHandle::exit(int status) const {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
 AppParts& app_parts(Runtime& runtime) { return runtime; }
 Result<void> show_desktop_notification(AppHandle&, platform::DesktopNotification notification) {

@@ -1,4 +1,4 @@
-#include "app/app_windows.h"
+#include "app/window_setup.h"
 
 #include <string>
 
@@ -13,9 +13,6 @@
 namespace korrid::app {
 
 namespace {
-// Quits from any window, as applications on Linux desktops do; the one way
-// out where no tray icon can be reached.
-constexpr std::string_view kQuitShortcut = "<Primary>q";
 
 Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                               bool visible, const shell::NewWindowRequest* request,
@@ -35,8 +32,9 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    .on_new_window(new_window_hook(app, server, std::string(label)))
                    .on_download(download_hook())
                    .on_download_progress(download_progress_hook(app))
-                   .shortcut(std::string(kQuitShortcut),
-                             [](shell::AppHandle& handle) { handle.exit(0); })
+                   // Quits from any window, the one way out where no tray
+                   // icon can be reached.
+                   .quit_shortcut([](shell::AppHandle& handle) { handle.exit(0); })
                    .on_web_process_ended(web_process_hook())
                    .on_load_failed(load_failed_hook(server))
                    .build();
