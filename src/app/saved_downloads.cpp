@@ -18,9 +18,7 @@ constexpr std::size_t kMaxNameBytes = 255;
 // UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return text.substr(0, utf8_sequence_start(text, limit));
 }
 
 // Where the extension of a name begins ("report.pdf" -> ".pdf", with the

@@ -1,6 +1,5 @@
 #include "app/text.h"
 
-#include <cstdint>
 
 #include "base/utf8.h"
 
@@ -14,13 +13,6 @@ bool is_white_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// Start of the code point that ends just before `end`.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-  std::size_t at = end - 1;
-  while (at > 0 && (static_cast<std::uint8_t>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -32,7 +24,7 @@ std::string_view trim_white_space(std::string_view text) {
   }
   std::size_t end = text.size();
   while (end > begin) {
-    std::size_t start = previous_start(text, end);
+    std::size_t start = utf8_sequence_start(text, end - 1);
     auto decoded = decode_utf8(text, start);
     if (!decoded || !is_white_space(decoded->code_point)) break;
     end = start;

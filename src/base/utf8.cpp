@@ -107,20 +107,40 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t utf8_sequence_start(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+Utf16Char decode_utf16(std::wstring_view units, std::size_t at) {
+  char32_t unit = static_cast<char16_t>(units[at]);
+  char32_t next = at + 1 < units.size() ? static_cast<char16_t>(units[at + 1]) : 0;
+  if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF)
+    return {0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00), 2};
+  return {unit, 1};
+}
+
+void append_utf16(std::wstring& out, char32_t code_point) {
+  if (code_point < 0x10000) {
+    out.push_back(static_cast<wchar_t>(code_point));
+  } else {
+    code_point -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (code_point >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (code_point & 0x3FF)));
+  }
+}
+
 std::optional<std::string> utf8_from_utf16_units(std::wstring_view units, bool strict) {
   std::string out;
   out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t unit = static_cast<char16_t>(units[i]);
-    char32_t next = i + 1 < units.size() ? static_cast<char16_t>(units[i + 1]) : 0;
-    if (unit >= 0xD800 && unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+  for (std::size_t i = 0; i < units.size();) {
+    auto decoded = decode_utf16(units, i);
+    i += decoded.length;
+    if (decoded.code_point >= 0xD800 && decoded.code_point <= 0xDFFF) {
       if (strict) return std::nullopt;
       append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, unit);
+      append_utf8(out, decoded.code_point);
     }
   }
   return out;

@@ -10,36 +10,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Calls `emit` with each code point; an unpaired surrogate is passed as
-// itself so that the caller decides what becomes of it.
-template <class Emit>
-void for_each_code_point(std::wstring_view text, Emit&& emit) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t unit = static_cast<char16_t>(text[i]);
-    if (is_high_surrogate(unit) && i + 1 < text.size() &&
-        is_low_surrogate(static_cast<char16_t>(text[i + 1]))) {
-      char32_t low = static_cast<char16_t>(text[i + 1]);
-      emit(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-      ++i;
-    } else {
-      emit(unit);
-    }
-  }
-}
-
-void append_utf16(std::wstring& out, char32_t cp) {
-  if (cp < 0x10000) {
-    out.push_back(static_cast<wchar_t>(cp));
-  } else {
-    cp -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-  }
-}
-
 bool is_surrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 }  // namespace
@@ -55,7 +25,11 @@ std::optional<std::string> strict_utf8_from_utf16(std::wstring_view text) {
 std::wstring well_formed_utf16(std::wstring_view text) {
   std::wstring out;
   out.reserve(text.size());
-  for_each_code_point(text, [&](char32_t cp) { append_utf16(out, is_surrogate(cp) ? kReplacement : cp); });
+  for (std::size_t i = 0; i < text.size();) {
+    auto decoded = decode_utf16(text, i);
+    i += decoded.length;
+    append_utf16(out, is_surrogate(decoded.code_point) ? kReplacement : decoded.code_point);
+  }
   return out;
 }
 

@@ -51,5 +51,24 @@ TEST(Utf8, ReplacesWhatIsNotUtf8) {
   for (const auto& c : cases) EXPECT_EQ(utf8_replace_invalid(c.in), c.out) << c.in;
 }
 
+// What cutting text at a byte keeps whole: the character the byte is in
+// starts there or before.
+TEST(Utf8, FindsTheStartOfTheCharacterABytesIsIn) {
+  struct Case {
+    std::string_view text;
+    std::size_t at, start;
+  };
+  const Case cases[] = {
+      {"abc", 2, 2},
+      {"a\xC3\xA9", 1, 1},          // the lead byte itself
+      {"a\xC3\xA9", 2, 1},          // its continuation
+      {"\xF0\x9F\x98\x80z", 3, 0},  // the last of four
+      {"\xF0\x9F\x98\x80z", 4, 4},
+      {"\x80\x80", 1, 0},            // stray continuations stop at the front
+      {"ab", 2, 2},                  // the end is a boundary
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_sequence_start(c.text, c.at), c.start) << c.text << " " << c.at;
+}
+
 }  // namespace
 }  // namespace korrid
