@@ -36,6 +36,8 @@ void DownloadsUnderWay::report(const shell::DownloadProgress& progress) {
 
 namespace {
 
+constexpr std::string_view kDownloadProgressServiceName = "download-progress";
+
 class DownloadProgressService final : public shell::Service {
  public:
   std::string_view name() const override { return kDownloadProgressServiceName; }

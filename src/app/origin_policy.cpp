@@ -1,5 +1,6 @@
 #include "app/origin_policy.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -11,6 +12,10 @@
 namespace korrid::app {
 
 namespace {
+
+// Numbers of the windows opened on the page's request: w1, w2, ...; a number
+// is used up even when its window cannot be built.
+std::atomic<std::uint64_t> window_counter{1};
 
 // No host and an empty one are told apart, as the parser does.
 bool same_host(const url::Url& a, const url::Url& b) {
@@ -64,7 +69,7 @@ shell::NewWindowResponse open_in_new_window(shell::AppHandle app, std::string re
                                             const shell::NewWindowRequest& request) {
   std::uint64_t number = window_counter.fetch_add(1);
   std::string label = "w" + std::to_string(number);
-  if (create_app_window(app, label, request.target(), true, &request))
+  if (create_app_window(app, label, request.target(), &request))
     if (auto window = app.get_window(label)) return shell::NewWindowResponse::create(*window);
   // Later: the engine is still asking the requesting window for its answer.
   app.spawn([app, requester = std::move(requester), target = request.target()] {

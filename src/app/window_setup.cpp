@@ -15,8 +15,7 @@ namespace korrid::app {
 namespace {
 
 Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
-                              bool visible, const shell::NewWindowRequest* request,
-                              std::string activation_token) {
+                              const shell::NewWindowRequest* request, std::string activation_token) {
   // The hooks measure against the server as resolved now; the window loads
   // `url`, which for a page-opened window is another address of that server.
   url::Url server = resolve_server_url();
@@ -26,7 +25,8 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
   auto built = builder.title(std::string(kDisplayName))
                    .inner_size(kWindowWidth, kWindowHeight)
                    .min_inner_size(kMinWindowWidth, kMinWindowHeight)
-                   .visible(visible)
+                   // Every window shows: a start without one builds none.
+                   .visible(true)
                    .drag_drop_handler(false)
                    .on_navigation(navigation_hook(server))
                    .on_new_window(new_window_hook(app, server, std::string(label)))
@@ -45,12 +45,12 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
 }  // namespace
 
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
-                               bool visible, const shell::NewWindowRequest* request) {
-  return build_app_window(app, label, std::move(url), visible, request, {});
+                               const shell::NewWindowRequest* request) {
+  return build_app_window(app, label, std::move(url), request, {});
 }
 
 Result<void> create_main_window(shell::AppHandle& app, std::string activation_token) {
-  return build_app_window(app, kMainWindow, resolve_server_url(), true, nullptr,
+  return build_app_window(app, kMainWindow, resolve_server_url(), nullptr,
                           std::move(activation_token));
 }
 

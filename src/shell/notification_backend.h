@@ -9,6 +9,6 @@
 namespace korrid::shell {
 
 // Hands one notification to the desktop without waiting for it.
-Result<void> show_desktop_notification(AppHandle& app, platform::DesktopNotification notification);
+Result<void> show_app_notification(AppHandle& app, platform::DesktopNotification notification);
 
 }  // namespace korrid::shell

@@ -62,7 +62,7 @@ class NotificationPlugin final : public Service {
 Result<void> NotificationService::Builder::show() const {
   const auto& manifest = service_.app_.manifest();
   AppHandle app = service_.app_;
-  return show_desktop_notification(app, {
+  return show_app_notification(app, {
       .app_name = manifest.display_name,
       .application_id = manifest.application_id,
       .title = title_.value_or(manifest.display_name),

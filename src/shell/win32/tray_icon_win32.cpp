@@ -215,7 +215,7 @@ Result<void> show_balloon(Runtime& runtime, const std::string& title, const std:
 // process's identity. WinRT toasts (ToastNotificationManager with the
 // application identifier) would take this place once the compiler's headers
 // carry them: platform::show_desktop_notification is where they go.
-Result<void> show_desktop_notification(AppHandle& app, platform::DesktopNotification notification) {
+Result<void> show_app_notification(AppHandle& app, platform::DesktopNotification notification) {
   Runtime& runtime = Access::runtime(app);
   if (GetCurrentThreadId() != runtime.ui_thread) {
     std::weak_ptr<Runtime> weak = runtime.self;

@@ -14,8 +14,6 @@
 
 namespace korrid::app {
 
-inline constexpr std::string_view kDownloadProgressServiceName = "download-progress";
-
 struct DownloadAmount {
   std::uint64_t received = 0;
   std::optional<std::uint64_t> expected;

@@ -2,7 +2,6 @@
 // origin, every other address goes to the user's default handler.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -60,10 +59,6 @@ NewWindowOutcome decide_new_window(const url::Url& target, const url::Url& serve
 // schemes) fails without reaching the desktop, so that no page can make it
 // open local files or launch programs.
 Result<void> open_external(const url::Url& target);
-
-// Numbers of the windows opened on the page's request: w1, w2, ...; a number
-// is used up even when its window cannot be built.
-inline std::atomic<std::uint64_t> window_counter{1};
 
 // Builds the next window w(n) for the page's request and answers create
 // with it; when that fails, answers deny and the requesting window

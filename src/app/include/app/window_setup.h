@@ -16,7 +16,7 @@ namespace korrid::app {
 // the new-window hook only: the window is the one the page asked for, and
 // the engine loads `url`, the request's target, into it.
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
-                               bool visible, const shell::NewWindowRequest* request = nullptr);
+                               const shell::NewWindowRequest* request = nullptr);
 
 // The main window at the server's address, shown. `activation_token`: the
 // token of the launch it is built for, if any (on_second_instance).

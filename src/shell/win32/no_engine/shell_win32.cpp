@@ -54,7 +54,7 @@ void AppHandle::exit(int status) const {
 }
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
 AppParts& app_parts(Runtime& runtime) { return runtime; }
-Result<void> show_desktop_notification(AppHandle&, platform::DesktopNotification notification) {
+Result<void> show_app_notification(AppHandle&, platform::DesktopNotification notification) {
   return platform::show_desktop_notification(std::move(notification));
 }
 
