@@ -260,8 +260,10 @@ class Primary final : public InstanceGuard {
 
   static gboolean on_listen_ready(gint, GIOCondition, gpointer data) {
     // A lost hand-over is the worst a failure here costs; the socket stays.
-    trampoline("accepting launches", [&] { static_cast<Primary*>(data)->accept_all(); });
-    return G_SOURCE_CONTINUE;
+    return trampoline("accepting launches", G_SOURCE_CONTINUE, [&] {
+      static_cast<Primary*>(data)->accept_all();
+      return G_SOURCE_CONTINUE;
+    });
   }
 
   void accept_all() {
