@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "base/unique_fd.h"
+
 namespace korrid {
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
@@ -13,18 +15,14 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
   // O_NONBLOCK: open() of a FIFO waits for a writer, and a FIFO planted at
   // a settings path would hang the thread that reads it (the UI thread). It
   // is then refused, as is anything else that is not a regular file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string data;
   char buffer[8192];
   for (;;) {
-    auto got = ::read(fd, buffer, sizeof buffer);
+    auto got = ::read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return data;

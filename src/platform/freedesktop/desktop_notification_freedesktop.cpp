@@ -83,8 +83,10 @@ void show(const DesktopNotification& notification) {
 }
 
 extern "C" void show_on_worker(gpointer data, gpointer) {
-  std::unique_ptr<DesktopNotification> notification(static_cast<DesktopNotification*>(data));
-  trampoline("showing a notification", [&] { show(*notification); });
+  trampoline("showing a notification", [&] {
+    std::unique_ptr<DesktopNotification> notification(static_cast<DesktopNotification*>(data));
+    show(*notification);
+  });
 }
 
 GThreadPool* worker() {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/file_commit.h"
+#include "base/unique_fd.h"
 #include "freedesktop/errno_text.h"
-#include "freedesktop/unique_fd.h"
 #include "glib/owned.h"
 
 namespace korrid::platform {

@@ -43,10 +43,10 @@
 #include <utility>
 
 #include "base/trampoline.h"
+#include "base/unique_fd.h"
 #include "platform/environment.h"
 #include "freedesktop/errno_text.h"
 #include "freedesktop/runtime_folder.h"
-#include "freedesktop/unique_fd.h"
 
 namespace korrid::platform {
 
@@ -112,24 +112,24 @@ Lock lock_until(int fd, Clock::time_point deadline) {
     std::optional<bool> taken;
   };
   auto wait = std::make_shared<Wait>();
-  // A duplicate shares the open file, and so the lock, with `fd`.
-  int helper_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (helper_fd < 0) return Lock::Failed;
+  // A duplicate shares the open file, and so the lock, with `fd`. The
+  // thread's callable owns it, and closes it too when the thread cannot start.
+  UniqueFd helper_fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!helper_fd) return Lock::Failed;
   try {
-    std::thread([wait, helper_fd] {
+    std::thread([wait, helper_fd = std::move(helper_fd)]() mutable {
       // A wait that cannot tell its end runs out at the deadline.
       trampoline("waiting for a lock", [&] {
         int rc;
-        do rc = ::flock(helper_fd, LOCK_EX);
+        do rc = ::flock(helper_fd.get(), LOCK_EX);
         while (rc != 0 && errno == EINTR);
-        ::close(helper_fd);
+        helper_fd.reset();
         std::lock_guard guard(wait->mutex);
         wait->taken = rc == 0;
         wait->done.notify_one();
       });
     }).detach();
   } catch (const std::system_error&) {
-    ::close(helper_fd);
     return Lock::Failed;
   }
   std::unique_lock guard(wait->mutex);
@@ -260,8 +260,10 @@ class Primary final : public InstanceGuard {
 
   static gboolean on_listen_ready(gint, GIOCondition, gpointer data) {
     // A lost hand-over is the worst a failure here costs; the socket stays.
-    trampoline("accepting launches", [&] { static_cast<Primary*>(data)->accept_all(); });
-    return G_SOURCE_CONTINUE;
+    return trampoline("accepting launches", G_SOURCE_CONTINUE, [&] {
+      static_cast<Primary*>(data)->accept_all();
+      return G_SOURCE_CONTINUE;
+    });
   }
 
   void accept_all() {
@@ -288,19 +290,25 @@ class Primary final : public InstanceGuard {
     }
   }
 
+  // A source that ends by returning G_SOURCE_REMOVE forgets its id first:
+  // dropping the connection removes the sources still set.
   static gboolean on_timeout(gpointer data) {
-    auto* connection = static_cast<Connection*>(data);
-    connection->timer = 0;  // this source ends by returning G_SOURCE_REMOVE
-    connection->owner->drop(*connection);
-    return G_SOURCE_REMOVE;
+    return trampoline("a launch's deadline", G_SOURCE_REMOVE, [&] {
+      auto* connection = static_cast<Connection*>(data);
+      connection->timer = 0;
+      connection->owner->drop(*connection);
+      return G_SOURCE_REMOVE;
+    });
   }
 
   static gboolean on_readable(gint, GIOCondition, gpointer data) {
-    auto* connection = static_cast<Connection*>(data);
-    if (connection->owner->read_or_end(*connection)) return G_SOURCE_CONTINUE;
-    connection->watch = 0;
-    connection->owner->drop(*connection);
-    return G_SOURCE_REMOVE;
+    return trampoline("a launch's message", G_SOURCE_REMOVE, [&]() -> gboolean {
+      auto* connection = static_cast<Connection*>(data);
+      if (connection->owner->read_or_end(*connection)) return G_SOURCE_CONTINUE;
+      connection->watch = 0;
+      connection->owner->drop(*connection);
+      return G_SOURCE_REMOVE;
+    });
   }
 
   void drop(Connection& connection) {

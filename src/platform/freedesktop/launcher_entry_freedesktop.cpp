@@ -71,10 +71,12 @@ class UnityLauncherEntry final : public LauncherEntry {
   }
 
   static gboolean on_timer(gpointer data) {
-    auto& self = *static_cast<UnityLauncherEntry*>(data);
-    self.timer_ = 0;  // this source ends by returning G_SOURCE_REMOVE
-    trampoline("a launcher update", [&] { self.send_when_due(); });
-    return G_SOURCE_REMOVE;
+    return trampoline("a launcher update", G_SOURCE_REMOVE, [&] {
+      auto& self = *static_cast<UnityLauncherEntry*>(data);
+      self.timer_ = 0;  // this source ends by returning G_SOURCE_REMOVE
+      self.send_when_due();
+      return G_SOURCE_REMOVE;
+    });
   }
 
   void send_when_due() {

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "base/file.h"
+#include "base/unique_fd.h"
 #include "platform/executable.h"
 #include "platform/folders.h"
 #include "freedesktop/desktop_entry.h"
-#include "freedesktop/unique_fd.h"
 
 namespace korrid::platform {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "freedesktop/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace korrid::platform {
 

@@ -316,12 +316,13 @@ struct GuardState {
 };
 
 LRESULT CALLBACK guard_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message != kHandOverMessage) return DefWindowProcW(window, message, wparam, lparam);
-  std::unique_ptr<HandOver> hand_over(reinterpret_cast<HandOver*>(lparam));
-  auto* state = reinterpret_cast<GuardState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (state && hand_over && state->on_hand_over)
-    trampoline("a hand-over", [&] { state->on_hand_over(std::move(*hand_over)); });
-  return 0;
+  return trampoline("a hand-over", 0, [&]() -> LRESULT {
+    if (message != kHandOverMessage) return DefWindowProcW(window, message, wparam, lparam);
+    std::unique_ptr<HandOver> hand_over(reinterpret_cast<HandOver*>(lparam));
+    auto* state = reinterpret_cast<GuardState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (state && hand_over && state->on_hand_over) state->on_hand_over(std::move(*hand_over));
+    return 0;
+  });
 }
 
 Result<HWND> create_guard_window() {

@@ -156,11 +156,13 @@ void clean_up(Runtime& runtime) {
 // The session ends us with SIGTERM at logout: we clean up as on Quit, then
 // end by that signal, as the session expects.
 extern "C" gboolean on_terminate(gpointer data) {
-  // The signal ends us whatever the clean-up met.
-  trampoline("the clean-up at SIGTERM", [&] { clean_up(*static_cast<Runtime*>(data)); });
-  std::signal(SIGTERM, SIG_DFL);
-  std::raise(SIGTERM);
-  return G_SOURCE_REMOVE;
+  return trampoline("SIGTERM", G_SOURCE_REMOVE, [&] {
+    // The signal ends us whatever the clean-up met.
+    (void)trampoline_result("the clean-up at SIGTERM", [&] { clean_up(*static_cast<Runtime*>(data)); });
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+    return G_SOURCE_REMOVE;
+  });
 }
 
 }  // namespace

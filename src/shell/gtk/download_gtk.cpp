@@ -86,12 +86,14 @@ bool place(DownloadState& state, WebKitDownload* download, const gchar* suggeste
 
 extern "C" gboolean on_decide_destination(WebKitDownload* download, gchar* suggested,
                                           gpointer data) {
-  // Whatever keeps it from a path of ours, an exception included, cancels
-  // it: the engine's own choice could replace a file.
-  if (!trampoline("decide-destination", false,
-                  [&] { return place(*static_cast<DownloadState*>(data), download, suggested); }))
-    webkit_download_cancel(download);
-  return TRUE;
+  return trampoline("decide-destination", TRUE, [&] {
+    // Whatever keeps it from a path of ours, an exception included, cancels
+    // it: the engine's own choice could replace a file.
+    auto& state = *static_cast<DownloadState*>(data);
+    auto placed = trampoline_result("placing a download", [&] { return place(state, download, suggested); });
+    if (!placed || !*placed) webkit_download_cancel(download);
+    return TRUE;
+  });
 }
 
 extern "C" void on_failed(WebKitDownload*, GError*, gpointer data) {
@@ -130,8 +132,13 @@ extern "C" void on_finished(WebKitDownload* download, gpointer data) {
 }
 
 extern "C" void free_download_state(gpointer data) {
-  std::unique_ptr<DownloadState> state(static_cast<DownloadState*>(data));
-  trampoline("the download's end", [&] { report_progress(*state, nullptr, true); });
+  trampoline("the download's end", [&] {
+    std::unique_ptr<DownloadState> state(static_cast<DownloadState*>(data));
+    report_progress(*state, nullptr, true);
+    // What was not published goes here, where a failure is dropped; left to
+    // the destructor, the same file-system work would end the process.
+    state->hooked.abandon();
+  });
 }
 
 // True once the download is ours to place.
@@ -158,10 +165,13 @@ bool take(Runtime& runtime, WebKitDownload* download) {
 }
 
 extern "C" void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  // Nobody decides where it goes, and WebKit's own choice could replace a
-  // file: such a download is not saved.
-  if (!trampoline("download-started", false, [&] { return take(*static_cast<Runtime*>(data), download); }))
-    webkit_download_cancel(download);
+  trampoline("download-started", [&] {
+    // Nobody decides where it goes, and WebKit's own choice could replace a
+    // file: such a download is not saved.
+    auto& runtime = *static_cast<Runtime*>(data);
+    auto taken = trampoline_result("taking a download", [&] { return take(runtime, download); });
+    if (!taken || !*taken) webkit_download_cancel(download);
+  });
 }
 
 }  // namespace

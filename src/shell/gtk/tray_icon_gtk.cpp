@@ -227,17 +227,21 @@ extern "C" GtkStatusIcon* korrid_indicator_fallback(AppIndicator* indicator) {
 }
 
 void korrid_indicator_class_init(KorridIndicatorClass* klass) {
-  APP_INDICATOR_CLASS(klass)->fallback = &korrid_indicator_fallback;
+  trampoline("the tray indicator's class",
+             [&] { APP_INDICATOR_CLASS(klass)->fallback = &korrid_indicator_fallback; });
 }
 
-void korrid_indicator_init(KorridIndicator*) {}
+// Empty, but GObject calls it: whatever comes here belongs in the trampoline.
+void korrid_indicator_init(KorridIndicator*) {
+  trampoline("a tray indicator", [] {});
+}
 
 const char* category_name(AppIndicatorCategory category) {
-  auto* type = static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
-  const GEnumValue* value = g_enum_get_value(type, category);
-  const char* nick = value ? value->value_nick : nullptr;
-  g_type_class_unref(type);  // static enum classes stay registered
-  return nick;
+  glib::TypeClassPtr<GEnumClass> type(
+      static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY)));
+  const GEnumValue* value = g_enum_get_value(type.get(), category);
+  // Static enum classes stay registered: the nick outlives our reference.
+  return value ? value->value_nick : nullptr;
 }
 
 extern "C" void on_item_activate(GtkMenuItem*, gpointer data) {

@@ -53,6 +53,11 @@ using GBytesPtr = Owned<GBytes, &g_bytes_unref>;
 using GListPtr = Owned<GList, &g_list_free>;  // the list only, not what it holds
 using DirPtr = Owned<DIR, &closedir>;
 
+// A reference to a type's class, as g_type_class_ref gives it (an enum's
+// GEnumClass, an object's class).
+template <class T>
+using TypeClassPtr = Owned<T, &g_type_class_unref>;
+
 // A GError that a call may set through `out()`, freed with its owner:
 //   OwnedError error;
 //   if (!g_file_set_contents(..., error.out())) return fail(error.text());
