@@ -9,8 +9,8 @@ namespace korrid::platform {
 
 namespace {
 
-// A download's file may be made, discarded or dropped on any thread while
-// the clean end runs on the UI thread.
+// PendingFile asks for no particular thread, and the clean end runs on the
+// UI thread while files may be made or dropped on another.
 std::mutex live_mutex;
 std::set<PendingFile::State*>& live_files() {
   static std::set<PendingFile::State*> files;

@@ -122,5 +122,23 @@ TEST(PendingFiles, DiscardAllTakesEveryUnfinishedDownloadAndNothingElse) {
   EXPECT_EQ(read(first.path() / "report (1).pdf"), "whole");
 }
 
+// A download's file that another takes the place of is discarded then, not
+// left for the end, and the one that took its place is the live one.
+TEST(PendingFiles, OneAssignedOverGoesAtOnce) {
+  Scratch folder;
+  auto replaced = PendingFile::create(folder.path());
+  auto taking = PendingFile::create(folder.path());
+  ASSERT_TRUE(replaced && taking);
+  write(replaced->path(), "replaced");
+  write(taking->path(), "taking");
+  const auto replaced_path = replaced->path(), taking_path = taking->path();
+  *replaced = std::move(*taking);
+  EXPECT_FALSE(fs::exists(replaced_path));
+  EXPECT_EQ(replaced->path(), taking_path);
+  EXPECT_EQ(read(taking_path), "taking");
+  PendingFile::discard_all();
+  EXPECT_TRUE(names_in(folder.path()).empty());
+}
+
 }  // namespace
 }  // namespace korrid::platform
