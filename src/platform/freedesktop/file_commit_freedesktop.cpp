@@ -11,18 +11,18 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/file_commit.h"
 #include "base/unique_fd.h"
 #include "freedesktop/errno_text.h"
 #include "glib/owned.h"
+#include "pending_file_state.h"
 
 namespace korrid::platform {
+
+namespace {
 
 // The file is written into a private folder of ours (mode 0700) inside the
 // target folder: the writer is handed a path that does not exist, inside a
@@ -35,25 +35,16 @@ namespace korrid::platform {
 // powered off) and is removed by the next download into that folder. This
 // does not rely on one instance per session: another instance's folder in
 // a shared Downloads folder is locked, and another user's is not ours.
-struct PendingFile::State {
+struct PrivateFolder final : PendingFile::State {
+  void remove_private() override;
+
   UniqueFd folder;
   UniqueFd private_folder;
   std::string private_name;
-  std::filesystem::path path;
-  bool done = false;
 };
-
-namespace {
 
 constexpr const char* kFileName = "file";
 constexpr std::string_view kPrivatePrefix = ".korrid-download-";
-
-// Every pending file of this process, for the clean-up at its end.
-std::mutex live_mutex;
-std::set<PendingFile::State*>& live_files() {
-  static std::set<PendingFile::State*> files;
-  return files;
-}
 
 std::string random_suffix() {
   std::array<unsigned char, 9> bytes{};
@@ -95,12 +86,12 @@ void empty_folder(int folder) {
 
 // Empties the private folder, then removes it: the writer may have left a
 // file of its own beside ours after a failure.
-void remove_private(PendingFile::State& s) {
-  if (!s.private_folder) return;
-  empty_folder(s.private_folder.get());
+void PrivateFolder::remove_private() {
+  if (!private_folder) return;
+  empty_folder(private_folder.get());
   // Removed while still locked, so no sweeper takes it for a leftover.
-  unlinkat(s.folder.get(), s.private_name.c_str(), AT_REMOVEDIR);
-  s.private_folder.reset();
+  unlinkat(folder.get(), private_name.c_str(), AT_REMOVEDIR);
+  private_folder.reset();
 }
 
 // Removes the private folders in `folder` that nobody holds: leftovers of a
@@ -125,7 +116,7 @@ void sweep_leftovers(int folder) {
 // Moves `from` in the private folder to `to` in the target folder unless
 // `to` exists. Filesystems without RENAME_NOREPLACE get a hard link, which
 // is just as exclusive.
-int move_without_replacing(const PendingFile::State& s, const char* to) {
+int move_without_replacing(const PrivateFolder& s, const char* to) {
   if (renameat2(s.private_folder.get(), kFileName, s.folder.get(), to, RENAME_NOREPLACE) == 0)
     return 0;
   int error = errno;
@@ -137,38 +128,8 @@ int move_without_replacing(const PendingFile::State& s, const char* to) {
 
 }  // namespace
 
-PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {
-  std::lock_guard guard(live_mutex);
-  live_files().insert(state_.get());
-}
-PendingFile::PendingFile(PendingFile&&) noexcept = default;
-PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
-  if (this != &other) {
-    forget();
-    state_ = std::move(other.state_);
-  }
-  return *this;
-}
-PendingFile::~PendingFile() { forget(); }
-
-void PendingFile::forget() {
-  discard();
-  if (!state_) return;
-  std::lock_guard guard(live_mutex);
-  live_files().erase(state_.get());
-}
-
-void PendingFile::discard_all() {
-  std::lock_guard guard(live_mutex);
-  for (State* state : live_files()) {
-    if (state->done) continue;
-    state->done = true;
-    remove_private(*state);
-  }
-}
-
 Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
-  auto state = std::make_unique<State>();
+  auto state = std::make_unique<PrivateFolder>();
   state->folder.reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!state->folder) return fail("cannot open " + folder.string() + ": " + errno_text(errno));
   sweep_leftovers(state->folder.get());
@@ -200,13 +161,13 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   return PendingFile(std::move(state));
 }
 
-const std::filesystem::path& PendingFile::path() const { return state_->path; }
-
 Result<std::filesystem::path> PendingFile::publish(
     const std::function<std::optional<std::filesystem::path>(unsigned)>& name) {
   if (!state_ || state_->done) return fail("the file was already published or discarded");
+  // Every State of this platform's making is one.
+  auto& place = static_cast<PrivateFolder&>(*state_);
   struct stat written {};
-  if (fstatat(state_->private_folder.get(), kFileName, &written, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (fstatat(place.private_folder.get(), kFileName, &written, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(written.st_mode))
     return fail("nothing was written");
   auto folder = state_->path.parent_path().parent_path();
@@ -217,20 +178,14 @@ Result<std::filesystem::path> PendingFile::publish(
     if (candidate->empty() || candidate->has_parent_path() || *candidate == "." ||
         *candidate == "..")
       return fail("not a plain file name: " + candidate->string());
-    int error = move_without_replacing(*state_, candidate->c_str());
+    int error = move_without_replacing(place, candidate->c_str());
     if (error == 0) {
-      state_->done = true;
-      remove_private(*state_);
+      place.done = true;
+      place.remove_private();
       return folder / *candidate;
     }
     if (error != EEXIST) return fail("cannot save " + candidate->string() + ": " + errno_text(error));
   }
-}
-
-void PendingFile::discard() {
-  if (!state_ || state_->done) return;
-  state_->done = true;
-  remove_private(*state_);
 }
 
 }  // namespace korrid::platform

@@ -2,24 +2,23 @@
 // move into place is a rename within one volume: MoveFileExW without
 // MOVEFILE_REPLACE_EXISTING fails rather than replace a file that another
 // program put there in the meantime.
-#include "platform/file_commit.h"
-
 #include <windows.h>
 #include <objbase.h>
 
 #include <cwchar>
 
+#include "pending_file_state.h"
 #include "platform/win32/error_win32.h"
 
 namespace korrid::platform {
 
-struct PendingFile::State {
-  std::filesystem::path folder;
-  std::filesystem::path path;
-  bool published = false;
-};
-
 namespace {
+
+struct PartialFile final : PendingFile::State {
+  void remove_private() override { DeleteFileW(path.c_str()); }
+
+  std::filesystem::path folder;
+};
 
 std::wstring random_part() {
   GUID guid{};
@@ -44,14 +43,6 @@ bool is_plain_name(const std::filesystem::path& name) {
 
 }  // namespace
 
-PendingFile::PendingFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
-PendingFile::PendingFile(PendingFile&&) noexcept = default;
-PendingFile& PendingFile::operator=(PendingFile&&) noexcept = default;
-
-PendingFile::~PendingFile() {
-  if (state_ && !state_->published) discard();
-}
-
 Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -60,7 +51,7 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto path = folder / (L".korrid-" + random_part() + L".partial");
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
-    auto state = std::make_unique<State>();
+    auto state = std::make_unique<PartialFile>();
     state->folder = folder;
     state->path = std::move(path);
     return PendingFile(std::move(state));
@@ -68,30 +59,26 @@ Result<PendingFile> PendingFile::create(const std::filesystem::path& folder) {
   return fail("no free private name in the download folder");
 }
 
-const std::filesystem::path& PendingFile::path() const { return state_->path; }
-
 Result<std::filesystem::path> PendingFile::publish(
     const std::function<std::optional<std::filesystem::path>(unsigned)>& name) {
-  if (GetFileAttributesW(state_->path.c_str()) == INVALID_FILE_ATTRIBUTES)
+  if (!state_ || state_->done) return fail("the file was already published or discarded");
+  // Every State of this platform's making is one.
+  auto& partial = static_cast<PartialFile&>(*state_);
+  if (GetFileAttributesW(partial.path.c_str()) == INVALID_FILE_ATTRIBUTES)
     return fail("nothing was written");
   for (unsigned n = 0;; ++n) {
     auto candidate = name(n);
     if (!candidate) return fail("every name for the file is taken");
     if (!is_plain_name(*candidate)) return fail("a download name is not a plain file name");
-    auto target = state_->folder / *candidate;
-    if (MoveFileExW(state_->path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      state_->published = true;
+    auto target = partial.folder / *candidate;
+    if (MoveFileExW(partial.path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      partial.done = true;
       return target;
     }
     DWORD error = GetLastError();
     if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS)
       return std::unexpected(win32::win32_error("the file cannot be moved into place", error));
   }
-}
-
-void PendingFile::discard() {
-  if (!state_ || state_->published) return;
-  DeleteFileW(state_->path.c_str());
 }
 
 }  // namespace korrid::platform

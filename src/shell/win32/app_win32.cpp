@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "base/trampoline.h"
+#include "platform/file_commit.h"
 #include "platform/win32/error_win32.h"
 #include "platform/win32/handles_win32.h"
 #include "platform/win32/text_win32.h"
@@ -138,6 +139,9 @@ WindowEntry* find_window(Runtime& runtime, std::string_view label) {
 void end_process(Runtime& runtime, int status) {
   runtime.exiting = true;
   remove_tray_icons(runtime);
+  // Downloads still under way are not finished files: nothing of them may
+  // stay in the user's folders.
+  platform::PendingFile::discard_all();
   // Closing the controllers lets the engine's processes end and write what
   // they hold (cookies, site storage) before this process goes.
   std::vector<HWND> windows;

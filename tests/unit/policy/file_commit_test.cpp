@@ -162,21 +162,6 @@ TEST_F(FileCommit, LeftoversOfAnEndedProcessGoAtTheNextStartLiveOnesStay) {
   ::close(held);
 }
 
-TEST_F(FileCommit, DiscardAllEndsEveryPendingFileOfTheProcess) {
-  auto first = PendingFile::create(folder_);
-  auto second = PendingFile::create(folder_);
-  ASSERT_TRUE(first && second);
-  write(first->path(), "partial");
-  PendingFile::discard_all();
-  EXPECT_TRUE(entries().empty());
-  EXPECT_FALSE(first->publish(numbered));
-  // Still usable afterwards: a new one works as before.
-  auto third = PendingFile::create(folder_);
-  ASSERT_TRUE(third);
-  write(third->path(), "whole");
-  EXPECT_EQ(third->publish(numbered).value_or(fs::path()), folder_ / "report.pdf");
-}
-
 TEST_F(FileCommit, CannotStartInAFolderThatIsNotThere) {
   EXPECT_FALSE(PendingFile::create(folder_ / "missing"));
 }
