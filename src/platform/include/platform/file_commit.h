@@ -14,8 +14,10 @@ namespace korrid::platform {
 class PendingFile {
  public:
   // Reserves a private place inside `folder` (which must exist) for one
-  // file; nothing at the public names is touched. Private places that a
-  // process ending mid-download left in `folder` are removed first.
+  // file; nothing at the public names is touched. On freedesktop systems,
+  // private places that a process ending mid-download left in `folder` are
+  // removed first (a lock tells them from a live one's); Windows has no such
+  // sweep yet.
   static Result<PendingFile> create(const std::filesystem::path& folder);
 
   // Discards every pending file of this process, for its clean end (Quit,
