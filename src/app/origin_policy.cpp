@@ -68,7 +68,10 @@ Result<void> open_external(const url::Url& target) {
 shell::NewWindowResponse open_in_new_window(shell::AppHandle app, std::string requester,
                                             const shell::NewWindowRequest& request) {
   std::uint64_t number = window_counter.fetch_add(1);
-  std::string label = "w" + std::to_string(number);
+  // Appended, not "literal" + temporary: GCC 12 at -O3 warns falsely there
+  // (-Wrestrict inside std::string's operator+, GCC bug 105651).
+  std::string label = "w";
+  label += std::to_string(number);
   if (create_app_window(app, label, request.target(), &request))
     if (auto window = app.get_window(label)) return shell::NewWindowResponse::create(*window);
   // Later: the engine is still asking the requesting window for its answer.

@@ -44,7 +44,9 @@ Result<PrivateFolder> private_runtime_folder(std::string_view name) {
     // whatever each one's environment says. The uid keeps users apart; the
     // checks below keep another user from planting the folder first.
     base = "/tmp";
-    leaf += "-" + std::to_string(geteuid());
+    // Appended, not "literal" + temporary: GCC 12 at -O3 warns falsely there
+    // (-Wrestrict inside std::string's operator+, GCC bug 105651).
+    leaf.append("-").append(std::to_string(geteuid()));
   }
 
   UniqueFd base_fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -284,7 +284,9 @@ void create_indicator(TrayRecord& record) {
   // The first indicator has the tray's own id; a replacement needs another,
   // as the failed one keeps its object path.
   std::string id = record.indicator_id;
-  if (!record.failed.empty()) id += "." + std::to_string(record.failed.size());
+  // Appended, not "literal" + temporary: GCC 12 at -O3 warns falsely there
+  // (-Wrestrict inside std::string's operator+, GCC bug 105651).
+  if (!record.failed.empty()) id.append(".").append(std::to_string(record.failed.size()));
   // What app_indicator_new_with_path does, with our own fallback.
   record.indicator = adopt(APP_INDICATOR(g_object_new(
       korrid_indicator_get_type(), "id", id.c_str(), "category",
