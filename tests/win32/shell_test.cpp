@@ -1,8 +1,8 @@
 // The Windows shell's own functions: the arithmetic of sizes and DPI, the
 // tray's decisions, files that downloads write, and what the shell does with
-// the engine's events. No WebView2 Runtime can run here, so the engine's
-// event arguments are stand-ins that implement only what the shell calls
-// (everything else answers E_NOTIMPL).
+// the engine's events. No WebView2 Runtime can run here: the engine is the
+// double of engine_double.h, through whose events the shell's own
+// subscriptions are run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -19,7 +19,7 @@
 #include "shell/notification_service.h"
 #include "shell/permissions.h"
 #include "shell/tray_icon.h"
-#include "engine_standins.h"
+#include "engine_double.h"
 #include "support.h"
 #include "win32/desktop_win32.h"
 #include "win32/download_win32.h"
@@ -28,17 +28,34 @@
 #include "win32/tray_icon_win32.h"
 #include "win32/window_class_win32.h"
 
-// The loader's one function the shell calls after the first environment:
-// the shell finds it in the module it takes for the loader, which the tests
-// make this program. It answers when the test says (environment_request).
-namespace {
-korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> environment_request;
-}  // namespace
-
+// The loader's functions as the shell calls them: the shell finds them in
+// the module it takes for the loader, which the tests make this program.
+// They answer as the engine double's loader says.
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  if (!handler || environment_request) return E_UNEXPECTED;
-  environment_request = korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  auto& loader = korrid::test::engine::loader();
+  if (!handler || loader.request) return E_UNEXPECTED;
+  ++loader.created;
+  if (options) {
+    LPWSTR language = nullptr;
+    if (SUCCEEDED(options->get_Language(&language))) {
+      loader.language_null = language == nullptr;
+      if (language) loader.language = language;
+      CoTaskMemFree(language);
+    }
+  }
+  if (FAILED(loader.create_result)) return loader.create_result;
+  loader.request = korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
+    PCWSTR, LPWSTR* version) {
+  auto& loader = korrid::test::engine::loader();
+  *version = nullptr;
+  if (FAILED(loader.version_result)) return loader.version_result;
+  *version = korrid::test::engine::co_text(loader.version);
   return S_OK;
 }
 
@@ -46,14 +63,9 @@ namespace {
 
 using namespace korrid;
 using namespace korrid::test;
+namespace engine = korrid::test::engine;
 using shell::win32::ComPtr;
 using shell::win32::Unknown;
-
-LPWSTR co_copy(const std::wstring& text) {
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  std::wmemcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
 
 // --- Sizes, DPI, images ------------------------------------------------------
 
@@ -271,8 +283,8 @@ class ShellEvents : public ::testing::Test {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
 
-  // The native windows that tests built go with the test.
-  void TearDown() override {
+  // The native windows that tests built go, as at the application's end.
+  void close_windows() {
     if (!app_) return;
     std::vector<HWND> windows;
     for (auto& [label, entry] : runtime().windows)
@@ -282,24 +294,34 @@ class ShellEvents : public ::testing::Test {
     run_posted();
   }
 
+  // The windows and the application end, and the process with them, which
+  // lets go of its environment: nothing of the engine may stay referenced.
+  void TearDown() override {
+    close_windows();
+    if (app_) {
+      runtime().engine.environment.reset();
+      runtime().engine.loader = nullptr;
+      run_posted();
+      app_.reset();
+    }
+    engine::loader().reset();
+    engine::Ledger::get().check("when the windows and the application had ended");
+  }
+
   // The process's environment, made as the loader would; later ones come
-  // from the loader's stand-in in this program.
-  ComPtr<StandInEnvironment> use_environment() {
-    auto environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
+  // from the loader's double in this program.
+  ComPtr<engine::Environment> use_environment() {
+    auto environment = engine::make<engine::Environment>();
     runtime().engine.environment = ComPtr<ICoreWebView2Environment>::share(environment.get());
     runtime().engine.loader = GetModuleHandleW(nullptr);
-    environment_request.reset();
+    engine::loader().reset();
     return environment;
   }
 
   // The environment the shell asked the loader for, made now.
-  ComPtr<StandInEnvironment> make_requested_environment() {
-    auto environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
-    auto request = std::move(environment_request);
-    environment_request.reset();
-    EXPECT_TRUE(request) << "no environment was asked for";
-    if (request) request->Invoke(S_OK, environment.get());
-    return environment;
+  ComPtr<engine::Environment> make_requested_environment() {
+    EXPECT_TRUE(engine::loader().request) << "no environment was asked for";
+    return engine::loader().complete();
   }
 
   // A hidden window of the shell's own, as WindowBuilder::build makes it
@@ -320,28 +342,6 @@ class ShellEvents : public ::testing::Test {
   bool has_window(const std::string& label) { return shell::win32::find_window(runtime(), label) != nullptr; }
 
   std::optional<shell::App> app_;
-};
-
-class NavigationArgs final : public Unknown<ICoreWebView2NavigationStartingEventArgs> {
- public:
-  explicit NavigationArgs(std::wstring uri) : Unknown(IID_ICoreWebView2NavigationStartingEventArgs), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64*) override { return E_NOTIMPL; }
-  std::optional<BOOL> cancel_;
-
- private:
-  std::wstring uri_;
 };
 
 TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
@@ -369,9 +369,9 @@ TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
       if (c.hook == Case::Proceed) return {.proceed = true, .on_refused = {}};
       return {.proceed = false, .on_refused = [&] { handed_off = true; }};
     };
-    auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(c.uri));
+    auto args = engine::make<engine::NavigationStartingArgs>(c.uri, 1, FALSE);
     shell::win32::on_navigation_starting(runtime(), "main", args.get());
-    EXPECT_EQ(args->cancel_, c.cancel) << c.name;
+    EXPECT_EQ(args->cancel, c.cancel.value_or(FALSE)) << c.name;
     EXPECT_EQ(seen.size(), c.hook_called ? 1u : 0u) << c.name;
     EXPECT_FALSE(handed_off) << c.name << ": handed off inside the engine's event";
     run_posted();
@@ -379,37 +379,10 @@ TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
     runtime().windows.clear();
   }
   // A window that has gone meanwhile: the event is left alone.
-  auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(L"https://elsewhere.example/"));
+  auto args = engine::make<engine::NavigationStartingArgs>(L"https://elsewhere.example/", 1, FALSE);
   shell::win32::on_navigation_starting(runtime(), "w7", args.get());
-  EXPECT_FALSE(args->cancel_.has_value());
+  EXPECT_FALSE(args->cancel);
 }
-
-class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventArgs> {
- public:
-  explicit NewWindowArgs(std::wstring uri) : Unknown(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
-    new_window_set_ = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
-  std::optional<BOOL> handled_;
-  bool new_window_set_ = false;
-
- private:
-  std::wstring uri_;
-};
 
 TEST_F(ShellEvents, ANewWindowRequestReachesTheHookAndTheEngineNeverOpensAWindowOfItsOwn) {
   struct Case {
@@ -433,43 +406,20 @@ TEST_F(ShellEvents, ANewWindowRequestReachesTheHookAndTheEngineNeverOpensAWindow
       return c.create ? shell::NewWindowResponse::create(shell::Access::window(handle(), "w2"))
                       : shell::NewWindowResponse::deny();
     };
-    auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(c.uri));
+    auto args = engine::make<engine::NewWindowArgs>(engine::NewWindowArgs::Facts{.uri = c.uri, .user_initiated = FALSE, .frame = std::nullopt, .deferral = false});
     shell::win32::on_new_window_requested(runtime(), "w1", args.get());
     EXPECT_EQ(seen, c.seen) << c.name;
     if (!c.seen.empty()) {
       EXPECT_EQ(handed, args.get()) << c.name;
     }
-    EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << c.name;
-    EXPECT_FALSE(args->new_window_set_) << c.name;
+    EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(args->new_window_count, 0) << c.name;
     runtime().windows.clear();
   }
-  auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(L"https://korrid.example/"));
+  auto args = engine::make<engine::NewWindowArgs>(engine::NewWindowArgs::Facts{.uri = L"https://korrid.example/", .user_initiated = FALSE, .frame = std::nullopt, .deferral = false});
   shell::win32::on_new_window_requested(runtime(), "gone", args.get());
-  EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << "a window that has gone opens nothing";
+  EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << "a window that has gone opens nothing";
 }
-
-class MessageArgs final : public Unknown<ICoreWebView2WebMessageReceivedEventArgs> {
- public:
-  MessageArgs(std::optional<std::wstring> text, std::wstring source)
-      : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs), text_(std::move(text)), source_(std::move(source)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = co_copy(source_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
-    if (!text_) {
-      *text = nullptr;
-      return E_INVALIDARG;  // what the engine answers for a message that is no string
-    }
-    *text = co_copy(*text_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
-
- private:
-  std::optional<std::wstring> text_;
-  std::wstring source_;
-};
 
 TEST_F(ShellEvents, BridgeCallsAreAnsweredWithTheRefusalTextsOrDropped) {
   add_window("main");
@@ -501,7 +451,7 @@ TEST_F(ShellEvents, BridgeCallsAreAnsweredWithTheRefusalTextsOrDropped) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> replies;
-    auto args = ComPtr<MessageArgs>::adopt(new MessageArgs(c.message, page));
+    auto args = engine::make<engine::WebMessageArgs>(c.message, page);
     shell::win32::on_web_message(runtime(), "main", args.get(),
                                  [&](const std::wstring& json) { replies.push_back(utf8(json)); });
     if (c.reply) {
@@ -519,111 +469,6 @@ TEST_F(ShellEvents, ServiceScriptsRunInTheTopDocumentAlongsideTheBridge) {
   std::wstring bridge = shell::win32::page_bridge_script();
   EXPECT_NE(bridge.find(L"if (window !== window.top"), std::wstring::npos);
 }
-
-class DownloadOperation final : public Unknown<ICoreWebView2DownloadOperation> {
- public:
-  explicit DownloadOperation(std::wstring uri) : Unknown(IID_ICoreWebView2DownloadOperation), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
-                                             EventRegistrationToken* token) override {
-    handler_ = ComPtr<ICoreWebView2StateChangedEventHandler>::share(handler);
-    token->value = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override {
-    removed_ = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
-    *state = state_;
-    return S_OK;
-  }
-  // What the engine does as the download goes on.
-  void change(COREWEBVIEW2_DOWNLOAD_STATE state) {
-    state_ = state;
-    if (handler_) handler_->Invoke(this, nullptr);
-  }
-  // What the engine does as the data arrive.
-  void receive(INT64 bytes) {
-    received_ = bytes;
-    if (bytes_handler_) bytes_handler_->Invoke(this, nullptr);
-  }
-  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-    bytes_handler_ = ComPtr<ICoreWebView2BytesReceivedChangedEventHandler>::share(handler);
-    token->value = 2;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override {
-    bytes_handler_.reset();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* total) override {
-    *total = total_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* received) override {
-    *received = received_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL*) override { return E_NOTIMPL; }
-  bool removed_ = false;
-  INT64 total_ = 0;  // the engine's 0: no size announced
-
- private:
-  std::wstring uri_;
-  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-  INT64 received_ = 0;
-  ComPtr<ICoreWebView2StateChangedEventHandler> handler_;
-  ComPtr<ICoreWebView2BytesReceivedChangedEventHandler> bytes_handler_;
-};
-
-class DownloadArgs final : public Unknown<ICoreWebView2DownloadStartingEventArgs> {
- public:
-  DownloadArgs(ComPtr<DownloadOperation> operation, std::wstring proposed)
-      : Unknown(IID_ICoreWebView2DownloadStartingEventArgs), operation_(std::move(operation)),
-        path_(std::move(proposed)) {}
-  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
-    *operation = operation_.get();
-    operation_->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
-    *path = co_copy(path_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
-    path_ = path;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
-  ComPtr<DownloadOperation> operation_;
-  std::wstring path_;
-  std::optional<BOOL> cancel_, handled_;
-};
 
 struct DownloadRecord {
   std::optional<fs::path> proposed;
@@ -655,40 +500,39 @@ TEST_F(ShellEvents, ADownloadIsWrittenPrivatelyAndMovedBesideWhatIsThereWithoutR
   write_text(folder.path() / L"report.pdf", "older");
   DownloadRecord record;
   add_window("main").settings.on_download = recording_hook(record, folder.path());
-  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/files/report.pdf?x=1"));
-  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\Engine\\Chose\\report.pdf"));
+  auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/files/report.pdf?x=1");
+  auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\Engine\\Chose\\report.pdf");
   shell::win32::on_download_starting(runtime(), "main", args.get());
 
-  EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << "the engine's download UI was not hidden";
-  EXPECT_FALSE(args->cancel_.has_value());
+  EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << "the engine's download UI was not hidden";
+  EXPECT_FALSE(args->cancel.has_value());
   EXPECT_EQ(record.proposed, fs::path(L"C:\\Engine\\Chose\\report.pdf"));
-  const fs::path partial = args->path_;
+  const fs::path partial = args->path;
   EXPECT_EQ(partial.parent_path(), folder.path()) << utf8(partial.native());
   EXPECT_NE(partial.filename(), L"report.pdf");
   EXPECT_FALSE(fs::exists(partial)) << "the engine must be given a path where nothing is";
 
   write_text(partial, "new");  // what the engine writes
-  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
-  EXPECT_EQ(record.finished_count, 0);
-  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    EXPECT_EQ(record.finished_count, 0);
+  operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
   ASSERT_EQ(record.finished_count, 1);
   EXPECT_TRUE(record.finished->success);
   EXPECT_EQ(record.finished->path, folder.path() / L"report (1).pdf");
   EXPECT_EQ(read_file(folder.path() / L"report.pdf"), "older");
   EXPECT_EQ(read_file(folder.path() / L"report (1).pdf"), "new");
   EXPECT_FALSE(fs::exists(partial));
-  EXPECT_TRUE(operation->removed_);
+  EXPECT_EQ(operation->handlers(), 0u) << "the shell kept its handlers after the end";
 }
 
 TEST_F(ShellEvents, AnInterruptedDownloadLeavesNothingAndARefusedOneIsCancelled) {
   ScratchFolder folder;
   DownloadRecord record;
   add_window("main").settings.on_download = recording_hook(record, folder.path());
-  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/big.zip"));
-  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\big.zip"));
+  auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/big.zip");
+  auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\x\\big.zip");
   shell::win32::on_download_starting(runtime(), "main", args.get());
-  write_text(args->path_, "half");
-  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+  write_text(args->path, "half");
+  operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
   ASSERT_EQ(record.finished_count, 1);
   EXPECT_FALSE(record.finished->success);
   EXPECT_FALSE(record.finished->path.has_value());
@@ -703,11 +547,11 @@ TEST_F(ShellEvents, AnInterruptedDownloadLeavesNothingAndARefusedOneIsCancelled)
     runtime().windows.clear();
     DownloadRecord other;
     add_window("main").settings.on_download = recording_hook(other, folder.path(), c.proceed);
-    auto op = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/a.txt"));
-    auto a = ComPtr<DownloadArgs>::adopt(new DownloadArgs(op, L"C:\\x\\a.txt"));
+    auto op = engine::make<engine::DownloadOperation>(L"https://korrid.example/a.txt");
+    auto a = engine::make<engine::DownloadStartingArgs>(op, L"C:\\x\\a.txt");
     shell::win32::on_download_starting(runtime(), c.label, a.get());
-    EXPECT_EQ(a->cancel_, std::optional<BOOL>(TRUE)) << c.name;
-    EXPECT_EQ(a->handled_, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(a->cancel, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(a->handled, std::optional<BOOL>(TRUE)) << c.name;
     EXPECT_TRUE(fs::is_empty(folder.path())) << c.name;
   }
 }
@@ -735,15 +579,15 @@ TEST_F(ShellEvents, ADownloadReportsItsProgressFromItsStartToOneEndWhicheverWayI
         EXPECT_EQ(record.finished_count, 1) << c.name << ": the end was told before the file was in place";
       }
     };
-    auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/p.bin"));
-    operation->total_ = c.total;
-    auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\p.bin"));
+    auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/p.bin");
+    operation->total_bytes = c.total;
+    auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\x\\p.bin");
     shell::win32::on_download_starting(runtime(), "main", args.get());
-    write_text(args->path_, "0123456789");
-    operation->receive(4);
-    operation->receive(10);
-    operation->change(c.end);
-    operation->receive(11);  // nothing is told after the end
+    operation->set_path(args->path);
+    operation->receive("0123");
+    operation->receive("456789");
+    operation->end(c.end);
+    operation->receive("x");  // nothing is told after the end
     ASSERT_EQ(reports.size(), 4u) << c.name;
     const std::uint64_t received[] = {0, 4, 10, 10};
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -803,7 +647,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
       if (c.hook == Hook::BuildButDeny) return shell::NewWindowResponse::deny();
       return shell::NewWindowResponse::create(shell::Access::window(handle(), label));
     };
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs({.uri = L"https://korrid.example/doc",
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(new engine::NewWindowArgs({.uri = L"https://korrid.example/doc",
                                                                                .user_initiated = TRUE,
                                                                                .frame = L"https://korrid.example/app",
                                                                                .deferral = c.deferral}));
@@ -811,7 +655,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
     if (c.deferral && c.hook == Hook::Create) {
       EXPECT_EQ(args->completed(), 0) << c.name << ": answered before the window had a web view";
     }
-    ComPtr<StandInController> controller;
+    ComPtr<engine::Controller> controller;
     switch (c.then) {
       case Then::EngineRefusesWindow:
         args->refuse_new_window = true;
@@ -858,7 +702,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
     if (auto* built = shell::win32::find_window(runtime(), label)) {
       EXPECT_EQ(built->opened_by_page, c.handed_over) << c.name;
     }
-    TearDown();
+    close_windows();
     if (c.deferral) {
       EXPECT_EQ(args->completed(), 1) << c.name << ": answered again when the window went";
     }
@@ -883,14 +727,14 @@ TEST_F(ShellEvents, AWindowHandedOverForADataAddressLoadsItItself) {
       build(label, request.target().href(), &request);
       return shell::NewWindowResponse::create(shell::Access::window(handle(), label));
     };
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs(
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(new engine::NewWindowArgs(
         {.uri = c.uri, .user_initiated = TRUE, .frame = L"https://korrid.example/app", .deferral = true}));
     shell::win32::on_new_window_requested(runtime(), "main", args.get());
     auto controller = environment->answer();
     controller->view().complete_scripts();
     EXPECT_EQ(args->new_window_count, 1) << utf8(c.uri);
     EXPECT_EQ(controller->view().loads, c.loads) << utf8(c.uri);
-    TearDown();
+    close_windows();
   }
 }
 
@@ -919,7 +763,7 @@ TEST_F(ShellEvents, ANewWindowRequestCarriesTheEnginesGestureAndTheOriginOfItsFr
       told = request.activation();
       return shell::NewWindowResponse::deny();
     };
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs(
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(new engine::NewWindowArgs(
         {.uri = L"https://korrid.example/w", .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
     shell::win32::on_new_window_requested(runtime(), "main", args.get());
     ASSERT_TRUE(told.has_value()) << c.name;
@@ -957,6 +801,7 @@ TEST_F(ShellEvents, ClosingAPageOpenedWindowAsksItsPageFirst) {
     auto controller = environment->answer();
     auto& view = controller->view();
     view.refuse_execute = c.refuse_execute;
+    view.opened_by_script = c.opened_by_page;
     view.complete_scripts();
     shell::win32::request_close(runtime(), "w1", shell::win32::CloseSource::WindowManager);
     if (!c.opened_by_page || c.refuse_execute) {
@@ -969,7 +814,7 @@ TEST_F(ShellEvents, ClosingAPageOpenedWindowAsksItsPageFirst) {
     EXPECT_NE(view.executed[0].find(L"__KORRID_CLOSE__"), std::wstring::npos);
     // The page agreed: the engine tells it as the page's own close.
     view.finish_executed();
-    view.raise_close_requested();
+    view.page_closes();
     EXPECT_TRUE(has_window("w1")) << c.name << ": closed inside the engine's event";
     run_posted();
     EXPECT_FALSE(has_window("w1")) << c.name;
@@ -1005,8 +850,10 @@ TEST_F(ShellEvents, ThePagesOwnCloseIsAskedOfTheApplicationLikeTheCloseButton) {
     auto* entry = build(label, "https://korrid.example/");
     entry->opened_by_page = std::string(label) != "main";
     auto controller = environment->answer();
+    // Both are the page's own, which the engine lets script close.
+    controller->view().opened_by_script = true;
     controller->view().complete_scripts();
-    controller->view().raise_close_requested();
+    controller->view().page_closes();
     run_posted();
     EXPECT_TRUE(controller->view().executed.empty()) << label << ": the page was asked again";
   }
@@ -1042,20 +889,20 @@ TEST_F(ShellEvents, AWindowOpenedOnlyForADownloadGoesWithIt) {
     controller->view().complete_scripts();
     shell::win32::on_page_shown(runtime(), "w1", L"about:blank", false);
     if (c.showed_a_page) shell::win32::on_page_shown(runtime(), "w1", L"https://korrid.example/doc", false);
-    auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/report.pdf"));
-    auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\report.pdf"));
+    auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/report.pdf");
+    auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\x\\report.pdf");
     shell::win32::on_download_starting(runtime(), "w1", args.get());
     run_posted();
     if (c.proceed) {
       ASSERT_TRUE(has_window("w1")) << c.name << ": gone before its download ended";
       EXPECT_EQ(IsWindowVisible(entry->hwnd) != FALSE, c.showed_a_page) << c.name;
-      write_text(args->path_, "pdf");
-      operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+      write_text(args->path, "pdf");
+      operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
       EXPECT_EQ(record.finished_count, 1) << c.name;
       run_posted();
     }
     EXPECT_EQ(has_window("w1"), c.window_left) << c.name;
-    TearDown();
+    close_windows();
     for (const auto& name : fs::directory_iterator(folder.path())) fs::remove(name.path());
   }
 }
@@ -1116,7 +963,7 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc/7#x", false);
     shell::win32::on_page_shown(runtime(), "main", L"chrome-error://chromewebdata/", true);
 
-    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(c.kind, c.reason));
+    auto args = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(c.kind, c.reason));
     shell::win32::on_process_failed(runtime(), "main", args.get());
     ASSERT_EQ(told.size(), c.told ? 1u : 0u) << c.name;
     if (c.told) {
@@ -1130,7 +977,7 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     EXPECT_EQ(controller->closed, c.new_view) << c.name;
     EXPECT_EQ(runtime().engine.generation, generation + (c.new_environment ? 1 : 0)) << c.name;
     auto* shown = &controller->view();
-    ComPtr<StandInController> replacement;
+    ComPtr<engine::Controller> replacement;
     if (c.new_view) {
       EXPECT_FALSE(shell::win32::find_window(runtime(), "main")->view) << c.name;
       if (c.new_environment) {
@@ -1138,7 +985,7 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
         EXPECT_TRUE(environment->asked.empty()) << c.name << ": the old environment was asked";
         environment = make_requested_environment();
       } else {
-        EXPECT_FALSE(environment_request) << c.name << ": a new environment for a render process";
+        EXPECT_FALSE(engine::loader().request) << c.name << ": a new environment for a render process";
       }
       ASSERT_EQ(environment->asked.size(), 1u) << c.name;
       replacement = environment->answer();
@@ -1150,13 +997,13 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     if (c.answer == Action::ShowPage) {
       // The window stands for the address still, as the next failure is told.
       shell::win32::on_page_shown(runtime(), "main", L"about:blank", false);
-      auto again = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
+      auto again = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(
           COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
       shell::win32::on_process_failed(runtime(), "main", again.get());
       ASSERT_EQ(told.size(), 2u) << c.name;
       EXPECT_EQ(told[1].address->href(), "https://korrid.example/doc/7#x") << c.name;
     }
-    TearDown();
+    close_windows();
   }
 }
 
@@ -1165,7 +1012,7 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
 TEST_F(ShellEvents, AfterTheBrowserProcessEndedEveryWindowGetsAWebViewOfOneNewEnvironment) {
   auto environment = use_environment();
   const auto generation = runtime().engine.generation;
-  std::vector<ComPtr<StandInController>> old;
+  std::vector<ComPtr<engine::Controller>> old;
   for (const char* label : {"main", "w1"}) {
     auto* entry = build(label, std::string("https://korrid.example/") + label);
     entry->settings.on_web_process_ended = [](const shell::WebProcessEnded&) {
@@ -1175,7 +1022,7 @@ TEST_F(ShellEvents, AfterTheBrowserProcessEndedEveryWindowGetsAWebViewOfOneNewEn
     old.back()->view().complete_scripts();
   }
   for (const char* label : {"main", "w1"}) {
-    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
+    auto args = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(
         COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED));
     shell::win32::on_process_failed(runtime(), label, args.get());
   }
@@ -1213,8 +1060,8 @@ TEST_F(ShellEvents, TheApplicationsHookRefusesWhatTheEnginesFactsRuleOut) {
     add_window("main").settings.on_new_window =
         app::new_window_hook(handle(), *url::parse("https://korrid.example/"), "main");
     const std::size_t windows = runtime().windows.size();
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(
-        new StandInNewWindowArgs({.uri = c.uri, .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(
+        new engine::NewWindowArgs({.uri = c.uri, .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
     shell::win32::on_new_window_requested(runtime(), "main", args.get());
     EXPECT_EQ(runtime().windows.size(), windows) << c.name;
     EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << c.name;
@@ -1236,7 +1083,7 @@ TEST_F(ShellEvents, APageThatEndsTwiceQuicklyShowsTheStoppedPage) {
   view.loads.clear();
   shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc", false);
   for (int i = 0; i < 2; ++i) {
-    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
+    auto args = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(
         COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
     shell::win32::on_process_failed(runtime(), "main", args.get());
     run_posted();

@@ -117,7 +117,9 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
   download->token = subscribe(events, &ICoreWebView2DownloadOperation::add_StateChanged,
                               IID_ICoreWebView2StateChangedEventHandler, "download state",
     [download](ICoreWebView2DownloadOperation* sender, IUnknown*) {
-      on_state_changed(*download, sender);
+      // Its handlers hold the download, and the call removes them.
+      auto keep = download;
+      on_state_changed(*keep, sender);
       return S_OK;
     });
   if (download->hooked.reports_progress()) {
