@@ -8,13 +8,17 @@
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app/origin_policy.h"
 #include "app/page_recovery.h"
 #include "platform/file_commit.h"
+#include "platform/win32/error_win32.h"
 #include "shell/app.h"
 #include "shell/notification_service.h"
 #include "shell/permissions.h"
@@ -241,6 +245,59 @@ TEST(PendingDownloadFile, LeavesNothingWhenDiscardedDroppedOrOutOfNames) {
 
 // --- The engine's events -----------------------------------------------------
 
+// The user in front of this process's message boxes: from a thread of its
+// own, it reads each one that comes up and presses its OK.
+class DialogUser {
+ public:
+  DialogUser() : thread_([this] { watch(); }) {}
+  ~DialogUser() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::wstring> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    texts_.clear();
+  }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      EnumWindows(
+          [](HWND window, LPARAM data) -> BOOL {
+            auto& self = *reinterpret_cast<DialogUser*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t klass[16] = {};
+            GetClassNameW(window, klass, 16);
+            if (process != GetCurrentProcessId() || std::wstring(klass) != L"#32770" || !IsWindowVisible(window))
+              return TRUE;
+            wchar_t text[2048] = {};
+            GetDlgItemTextW(window, 0xFFFF, text, 2048);
+            {
+              std::lock_guard lock(self.mutex_);
+              self.texts_.push_back(text);
+            }
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            // Gone before the next look, so that it is read once.
+            for (int i = 0; i < 200 && IsWindow(window); ++i) Sleep(10);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(this));
+      Sleep(20);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::wstring> texts_;
+  std::thread thread_;
+};
+
+
 // An application with the notification service, as main.cpp assembles it,
 // and a window entry without a native window, as the engine's events find it.
 class ShellEvents : public ::testing::Test {
@@ -341,7 +398,20 @@ class ShellEvents : public ::testing::Test {
 
   bool has_window(const std::string& label) { return shell::win32::find_window(runtime(), label) != nullptr; }
 
+  // Turns the loop until `done` or `timeout`, as the running loop would.
+  template <class F>
+  bool run_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      run_posted();
+      Sleep(20);
+    }
+    return true;
+  }
+
   std::optional<shell::App> app_;
+  DialogUser user_;
 };
 
 TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
@@ -676,6 +746,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
         break;
       case Then::ControllerFails:
         environment->answer(E_FAIL);
+        run_posted();
         break;
       case Then::Shutdown:
         runtime().exiting = true;
@@ -1092,6 +1163,253 @@ TEST_F(ShellEvents, APageThatEndsTwiceQuicklyShowsTheStoppedPage) {
   EXPECT_EQ(view.loads[0], L"https://korrid.example/doc");
   EXPECT_EQ(view.loads[1].rfind(L"html:", 0), 0u);
   EXPECT_NE(view.loads[1].find(L"href=\"https://korrid.example/doc\""), std::wstring::npos);
+}
+
+// --- The engine's own wiring -------------------------------------------------
+
+// A window as the application builds one, through the engine double: its
+// web view's events reach the handlers the shell subscribed.
+TEST_F(ShellEvents, ThePagesEventsReachTheShellThroughItsOwnSubscriptions) {
+  auto environment = use_environment();
+  auto* entry = build("main", "https://korrid.example/");
+  std::vector<std::string> asked;
+  bool handed_off = false;
+  entry->settings.on_navigation = [&](const url::Url& target) -> shell::NavigationDecision {
+    asked.push_back(target.href());
+    if (target.host() == "korrid.example") return {.proceed = true, .on_refused = {}};
+    return {.proceed = false, .on_refused = [&] { handed_off = true; }};
+  };
+  auto controller = environment->answer();
+  auto& view = controller->view();
+  EXPECT_TRUE(view.loads.empty()) << "loaded before its page scripts were in";
+  ASSERT_FALSE(view.scripts.empty());
+  view.complete_scripts();
+  ASSERT_EQ(view.loads, std::vector<std::wstring>{L"https://korrid.example/"});
+  ASSERT_TRUE(view.play_load());
+  EXPECT_FALSE(view.navigate_events(L"https://elsewhere.example/x")) << "a foreign address was loaded";
+  EXPECT_FALSE(handed_off) << "handed off inside the engine's event";
+  run_posted();
+  EXPECT_TRUE(handed_off);
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://korrid.example/", "https://elsewhere.example/x"}));
+
+  // The bridge answers the top document; a frame's message reaches another
+  // event, which the shell does not take.
+  view.post_message(LR"(7:{"cmd":"steal_cookies"})");
+  view.post_message(LR"(8:{"cmd":"steal_cookies"})", /*from_frame=*/true);
+  ASSERT_EQ(view.posted.size(), 1u);
+  EXPECT_EQ(utf8(view.posted[0]), R"({"korrid":1,"id":7,"ok":false,"value":"Command steal_cookies not found"})");
+  EXPECT_EQ(view.request_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS), COREWEBVIEW2_PERMISSION_STATE_DENY);
+  EXPECT_EQ(view.request_permission(COREWEBVIEW2_PERMISSION_KIND_CAMERA), COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+
+  // The window goes: its web view is closed, which releases every handler.
+  EXPECT_GT(view.handler_count(), 0u);
+  DestroyWindow(entry->hwnd);
+  EXPECT_TRUE(controller->closed);
+  EXPECT_EQ(view.handler_count(), 0u);
+}
+
+// The engine can refuse a web view at once (E_ACCESSDENIED on the data
+// folder, ERROR_FILE_EXISTS, ERROR_DISK_FULL, a runtime uninstalled or
+// missing): the window built is the builder's to the end of the build, and
+// goes on a later turn, with one dialog that names the failure.
+TEST_F(ShellEvents, AWebViewRefusedAtOnceIsReportedOnALaterTurnOnce) {
+  struct Case {
+    const char* where;
+    HRESULT result;
+  };
+  std::vector<Case> cases;
+  for (const char* where : {"environment", "controller"})
+    for (HRESULT result : {E_ACCESSDENIED, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+                           HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)})
+      cases.push_back({where, result});
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.where) + " " + std::to_string(static_cast<unsigned long>(c.result));
+    ComPtr<engine::Environment> environment;
+    if (std::string(c.where) == "controller") {
+      environment = use_environment();
+      environment->refuse_at_once = c.result;
+    } else {
+      runtime().engine.loader = GetModuleHandleW(nullptr);
+      engine::loader().create_result = c.result;
+    }
+    user_.forget();
+    auto built = shell::WindowBuilder(handle(), "w1", *url::parse("https://korrid.example/")).visible(false).build();
+    ASSERT_TRUE(built.has_value()) << name << ": " << built.error().text;
+    ASSERT_TRUE(has_window("w1")) << name << ": the window went under its builder";
+    EXPECT_EQ(built->label(), "w1") << name;
+    run_until([&] { return !has_window("w1") && !user_.texts().empty(); });
+    EXPECT_FALSE(has_window("w1")) << name;
+    const auto texts = user_.texts();
+    ASSERT_EQ(texts.size(), 1u) << name;
+    const std::string why = platform::win32::hresult_error(
+        std::string(c.where) == "controller" ? "CreateCoreWebView2Controller" : "CreateCoreWebView2EnvironmentWithOptions",
+        c.result).text;
+    EXPECT_NE(utf8(texts[0]).find(why), std::string::npos) << name << ": " << utf8(texts[0]);
+    close_windows();
+    runtime().engine.environment.reset();
+    engine::loader().reset();
+  }
+}
+
+// Later, the environment's or the controller's completion fails (a runtime
+// being updated or removed): each failure is one dialog, however many
+// windows it takes.
+TEST_F(ShellEvents, AnEngineThatFailsLaterIsShownOncePerFailure) {
+  struct Case {
+    const char* name;
+    bool environment;
+    HRESULT result;
+    int windows;
+  } cases[] = {
+      {"the environment, for two windows", true, HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), 2},
+      {"the environment, failing", true, E_FAIL, 1},
+      {"a controller, failing", false, E_FAIL, 1},
+      {"a controller, the runtime removed", false, HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), 1},
+  };
+  for (const auto& c : cases) {
+    ComPtr<engine::Environment> environment;
+    if (c.environment) runtime().engine.loader = GetModuleHandleW(nullptr);
+    else environment = use_environment();
+    user_.forget();
+    for (int i = 0; i < c.windows; ++i) build("w" + std::to_string(i), "https://korrid.example/");
+    if (c.environment) engine::loader().complete(c.result);
+    else environment->answer(c.result);
+    run_until([&] { return !has_window("w0") && !user_.texts().empty(); });
+    run_posted();
+    for (int i = 0; i < c.windows; ++i) EXPECT_FALSE(has_window("w" + std::to_string(i))) << c.name;
+    const auto texts = user_.texts();
+    ASSERT_EQ(texts.size(), 1u) << c.name;
+    EXPECT_NE(texts[0].find(L"WebView2 Runtime failed"), std::wstring::npos) << c.name << ": " << utf8(texts[0]);
+    EXPECT_NE(utf8(texts[0]).find(platform::win32::hresult_error("", c.result).text.substr(2)), std::string::npos)
+        << c.name << ": " << utf8(texts[0]);
+    close_windows();
+    runtime().engine.environment.reset();
+    engine::loader().reset();
+  }
+}
+
+// The options object is the engine's to read: what was never set is null,
+// as in the SDK's own object; the target version is always there.
+TEST_F(ShellEvents, TheEnvironmentIsAskedWithNullForEveryOptionNotSet) {
+  runtime().engine.loader = GetModuleHandleW(nullptr);
+  build("main", "https://korrid.example/");
+  ASSERT_EQ(engine::loader().created, 1);
+  EXPECT_TRUE(engine::loader().language_null) << "Language not set, but reported as \""
+                                              << utf8(engine::loader().language.value_or(L"")) << "\"";
+  auto environment = engine::loader().complete();
+  ASSERT_TRUE(environment);
+  EXPECT_EQ(environment->asked.size(), 1u);
+}
+
+// A page-opened window whose page crashed gets a web view that no script
+// opened; the engine would ignore its page's window.close(), so the close
+// button closes it as it does a window that loaded its own page.
+TEST_F(ShellEvents, AfterItsPageWasRecoveredAPageOpenedWindowStillCloses) {
+  auto environment = use_environment();
+  auto* opener = build("main", "https://korrid.example/");
+  opener->settings.on_new_window = [&](const shell::NewWindowRequest& request) {
+    build("w1", request.target().href(), &request);
+    return shell::NewWindowResponse::create(shell::Access::window(handle(), "w1"));
+  };
+  auto main_controller = environment->answer();
+  main_controller->view().complete_scripts();
+  auto args = main_controller->view().request_window({.uri = L"https://korrid.example/doc"});
+  EXPECT_EQ(args->completed(), 0) << "answered before the window had its web view";
+  shell::win32::find_window(runtime(), "w1")->settings.on_web_process_ended = [](const shell::WebProcessEnded&) {
+    return shell::AfterWebProcessEnded{.action = shell::AfterWebProcessEnded::Action::LoadAgain, .page = ""};
+  };
+  auto controller = environment->answer();
+  auto& view = controller->view();
+  EXPECT_EQ(view.pending_loads(), 0u) << "the engine's load came before the hand-over";
+  view.complete_scripts();
+  EXPECT_EQ(args->completed(), 1);
+  ASSERT_TRUE(view.opened_by_script);
+  ASSERT_TRUE(view.play_load()) << "the engine did not load the request into the window";
+
+  view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                    COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
+  run_posted();
+  ASSERT_TRUE(controller->closed);
+  auto replacement = environment->answer();
+  auto& renewed = replacement->view();
+  renewed.complete_scripts();
+  ASSERT_EQ(renewed.loads, std::vector<std::wstring>{L"https://korrid.example/doc"});
+  renewed.play_load();
+
+  shell::win32::request_close(runtime(), "w1", shell::win32::CloseSource::WindowManager);
+  // What the engine does with a script's close in such a view: nothing.
+  renewed.finish_executed();
+  renewed.page_closes();
+  run_posted();
+  EXPECT_FALSE(has_window("w1")) << "the close button no longer closes the window";
+}
+
+// Typing right after the start goes into the page: the window's focus,
+// which came before its web view, is handed to the web view when it comes,
+// and again each time the window is activated.
+TEST_F(ShellEvents, TheKeyboardFocusGoesIntoTheWebView) {
+  auto environment = use_environment();
+  shell::WindowSettings settings;
+  settings.label = "main";
+  settings.url = *url::parse("https://korrid.example/");
+  settings.title = "Tarnowell Korrid";
+  settings.visible = true;
+  auto built = shell::win32::build_window(runtime(), std::move(settings));
+  ASSERT_TRUE(built.has_value()) << built.error().text;
+  HWND hwnd = (*built)->hwnd;
+  SetForegroundWindow(hwnd);
+  SetFocus(hwnd);
+  ASSERT_EQ(GetFocus(), hwnd) << "this desktop gives the window no focus";
+  auto controller = environment->answer();
+  EXPECT_EQ(controller->focus_moves, std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+  SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(controller->focus_moves.size(), 2u) << "not on activation";
+  SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(controller->focus_moves.size(), 2u) << "on deactivation";
+}
+
+// Closing a window stops its web view, whose downloads the engine then no
+// longer reports: a window with downloads under way is hidden instead and
+// closes when the last ends. Should the engine's events stop all the same,
+// a check of the downloads' state while they run finishes them.
+TEST_F(ShellEvents, ADownloadOutlivesTheCloseOfItsWindow) {
+  ScratchFolder folder;
+  struct Case {
+    const char* name;
+    bool events_stop;
+  } cases[] = {{"its events come", false}, {"its events stop", true}};
+  for (const auto& c : cases) {
+    auto environment = use_environment();
+    DownloadRecord record;
+    auto* entry = build("w1", "https://korrid.example/doc");
+    entry->settings.on_download = recording_hook(record, folder.path());
+    ShowWindow(entry->hwnd, SW_SHOWNA);
+    auto controller = environment->answer();
+    auto& view = controller->view();
+    view.complete_scripts();
+    view.play_load();
+    auto download = view.start_download(L"https://korrid.example/report.pdf", L"C:\\x\\report.pdf");
+    ASSERT_FALSE(download->cancel.value_or(FALSE)) << c.name;
+    download->operation->receive("%PDF-");
+
+    shell::win32::request_close(runtime(), "w1", shell::win32::CloseSource::WindowManager);
+    run_posted();
+    ASSERT_TRUE(has_window("w1")) << c.name << ": closed while its download ran";
+    EXPECT_FALSE(IsWindowVisible(entry->hwnd)) << c.name;
+    EXPECT_FALSE(controller->closed) << c.name;
+
+    download->operation->silent = c.events_stop;
+    download->operation->receive("1.7");
+    download->operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    EXPECT_TRUE(run_until([&] { return record.finished_count == 1 && !has_window("w1"); })) << c.name;
+    EXPECT_EQ(record.finished_count, 1) << c.name;
+    ASSERT_TRUE(record.finished && record.finished->path) << c.name;
+    EXPECT_EQ(read_file(*record.finished->path), "%PDF-1.7") << c.name;
+    EXPECT_FALSE(has_window("w1")) << c.name;
+    EXPECT_EQ(download->operation->handlers(), 0u) << c.name;
+    close_windows();
+    for (const auto& name : fs::directory_iterator(folder.path())) fs::remove(name.path());
+  }
 }
 
 // --- Notifications -----------------------------------------------------------
