@@ -1412,6 +1412,50 @@ TEST_F(ShellEvents, ADownloadOutlivesTheCloseOfItsWindow) {
   }
 }
 
+// --- The tray at logon ----------------------------------------------------------
+
+// At logon the notification area is often not there yet (this display-less
+// desktop has none at all): the icon is kept with its window and offered
+// again when the taskbar says it has come and on a timer, while the
+// application knows that no tray can bring it back meanwhile.
+TEST_F(ShellEvents, ATrayIconTheNotificationAreaRefusedIsKeptAndOfferedAgain) {
+  shell::AppHandle app = handle();
+  auto quit = shell::MenuItem::create(app, "quit", "Quit", true);
+  ASSERT_TRUE(quit.has_value());
+  auto menu = shell::Menu::create(app, {*quit});
+  ASSERT_TRUE(menu.has_value());
+  std::vector<bool> told;
+  std::vector<platform::Image> icon{{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 160)}};
+  shell::TrayIconBuilder tray("main");
+  tray.icon(icon).tooltip("Tarnowell Korrid").menu(std::move(*menu)).on_host_change([&](shell::AppHandle&, bool present) {
+    told.push_back(present);
+  });
+  auto built = std::move(tray).build(app);
+  ASSERT_TRUE(built.has_value()) << built.error().text;
+  EXPECT_EQ(told, std::vector<bool>{false});
+  EXPECT_FALSE(shell::tray_icon_reachable(app));
+  EXPECT_EQ(shell::win32::tray_add_attempts(runtime(), "main"), 1);
+
+  HWND window = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND candidate, LPARAM found) -> BOOL {
+        wchar_t klass[64] = {};
+        GetClassNameW(candidate, klass, 64);
+        if (std::wstring(klass) != L"KorridCloudTray") return TRUE;
+        *reinterpret_cast<HWND*>(found) = candidate;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&window));
+  ASSERT_TRUE(window) << "the tray's window went with the refused icon";
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(shell::win32::tray_add_attempts(runtime(), "main"), 2) << "not offered when the taskbar came";
+  EXPECT_TRUE(run_until([&] { return shell::win32::tray_add_attempts(runtime(), "main") >= 3; }))
+      << "no timed retry";
+  EXPECT_EQ(told, std::vector<bool>{false});
+  DestroyWindow(window);
+}
+
 // --- Notifications -----------------------------------------------------------
 
 // The balloon itself is raised in tray_test.py, where Wine has a
