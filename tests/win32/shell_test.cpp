@@ -1034,8 +1034,8 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc/7#x", false);
     shell::win32::on_page_shown(runtime(), "main", L"chrome-error://chromewebdata/", true);
 
-    auto args = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(c.kind, c.reason));
-    shell::win32::on_process_failed(runtime(), "main", args.get());
+    // Through the window's own subscription.
+    controller->view().fail_process(c.kind, c.reason);
     ASSERT_EQ(told.size(), c.told ? 1u : 0u) << c.name;
     if (c.told) {
       EXPECT_EQ(told[0].cause, *c.told) << c.name;
@@ -1068,9 +1068,8 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     if (c.answer == Action::ShowPage) {
       // The window stands for the address still, as the next failure is told.
       shell::win32::on_page_shown(runtime(), "main", L"about:blank", false);
-      auto again = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(
-          COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
-      shell::win32::on_process_failed(runtime(), "main", again.get());
+      shown->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                          COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
       ASSERT_EQ(told.size(), 2u) << c.name;
       EXPECT_EQ(told[1].address->href(), "https://korrid.example/doc/7#x") << c.name;
     }
@@ -1092,11 +1091,8 @@ TEST_F(ShellEvents, AfterTheBrowserProcessEndedEveryWindowGetsAWebViewOfOneNewEn
     old.push_back(environment->answer());
     old.back()->view().complete_scripts();
   }
-  for (const char* label : {"main", "w1"}) {
-    auto args = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(
-        COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED));
-    shell::win32::on_process_failed(runtime(), label, args.get());
-  }
+  // The engine tells every web view of the environment.
+  environment->browser_process_exited();
   run_posted();
   EXPECT_EQ(runtime().engine.generation, generation + 1) << "the environment was dropped more than once";
   EXPECT_TRUE(environment->asked.empty()) << "the old environment was asked for a web view";
@@ -1154,9 +1150,8 @@ TEST_F(ShellEvents, APageThatEndsTwiceQuicklyShowsTheStoppedPage) {
   view.loads.clear();
   shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc", false);
   for (int i = 0; i < 2; ++i) {
-    auto args = ComPtr<engine::ProcessFailedArgs>::adopt(new engine::ProcessFailedArgs(
-        COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
-    shell::win32::on_process_failed(runtime(), "main", args.get());
+    view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
     run_posted();
   }
   ASSERT_EQ(view.loads.size(), 2u);
