@@ -155,9 +155,11 @@ TEST(KorridCloudExe, HiddenStartRunsOnAndASecondLaunchMakesItAskForTheRuntime) {
   ASSERT_TRUE(first.running()) << "the instance ended after the dialog: " << first.output();
   EXPECT_TRUE(visible_windows_of(first.id()).empty());
   EXPECT_FALSE(has_application_window(first.id()));
-  // Wine's display-less driver has no notification area: the tray failure
-  // is reported and the instance runs on (tray_test.py has the tray).
-  EXPECT_EQ(first.output(), "no tray icon: tray icon error: the notification area refused the icon\r\n");
+  // Wine's display-less driver has no notification area: the icon waits for
+  // one, the instance says that closing its window quits meanwhile, and
+  // runs on (tray_test.py has the tray).
+  EXPECT_EQ(first.output(), "no tray host: this desktop shows no tray icons, so closing the main window "
+                            "quits Tarnowell Korrid\r\n");
 }
 
 }  // namespace

@@ -1,25 +1,29 @@
 // The Windows shell's own functions: the arithmetic of sizes and DPI, the
 // tray's decisions, files that downloads write, and what the shell does with
-// the engine's events. No WebView2 Runtime can run here, so the engine's
-// event arguments are stand-ins that implement only what the shell calls
-// (everything else answers E_NOTIMPL).
+// the engine's events. No WebView2 Runtime can run here: the engine is the
+// double of engine_double.h, through whose events the shell's own
+// subscriptions are run.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <WebView2.h>
 
+#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "app/origin_policy.h"
 #include "app/page_recovery.h"
 #include "platform/file_commit.h"
+#include "platform/win32/error_win32.h"
 #include "shell/app.h"
 #include "shell/notification_service.h"
 #include "shell/permissions.h"
 #include "shell/tray_icon.h"
-#include "engine_standins.h"
+#include "engine_double.h"
 #include "support.h"
 #include "win32/desktop_win32.h"
 #include "win32/download_win32.h"
@@ -28,17 +32,34 @@
 #include "win32/tray_icon_win32.h"
 #include "win32/window_class_win32.h"
 
-// The loader's one function the shell calls after the first environment:
-// the shell finds it in the module it takes for the loader, which the tests
-// make this program. It answers when the test says (environment_request).
-namespace {
-korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> environment_request;
-}  // namespace
-
+// The loader's functions as the shell calls them: the shell finds them in
+// the module it takes for the loader, which the tests make this program.
+// They answer as the engine double's loader says.
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*, ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  if (!handler || environment_request) return E_UNEXPECTED;
-  environment_request = korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+    PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  auto& loader = korrid::test::engine::loader();
+  if (!handler || loader.request) return E_UNEXPECTED;
+  ++loader.created;
+  if (options) {
+    LPWSTR language = nullptr;
+    if (SUCCEEDED(options->get_Language(&language))) {
+      loader.language_null = language == nullptr;
+      if (language) loader.language = language;
+      CoTaskMemFree(language);
+    }
+  }
+  if (FAILED(loader.create_result)) return loader.create_result;
+  loader.request = korrid::shell::win32::ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  return S_OK;
+}
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(
+    PCWSTR, LPWSTR* version) {
+  auto& loader = korrid::test::engine::loader();
+  *version = nullptr;
+  if (FAILED(loader.version_result)) return loader.version_result;
+  *version = korrid::test::engine::co_text(loader.version);
   return S_OK;
 }
 
@@ -46,14 +67,9 @@ namespace {
 
 using namespace korrid;
 using namespace korrid::test;
+namespace engine = korrid::test::engine;
 using shell::win32::ComPtr;
 using shell::win32::Unknown;
-
-LPWSTR co_copy(const std::wstring& text) {
-  auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-  std::wmemcpy(copy, text.c_str(), text.size() + 1);
-  return copy;
-}
 
 // --- Sizes, DPI, images ------------------------------------------------------
 
@@ -229,6 +245,59 @@ TEST(PendingDownloadFile, LeavesNothingWhenDiscardedDroppedOrOutOfNames) {
 
 // --- The engine's events -----------------------------------------------------
 
+// The user in front of this process's message boxes: from a thread of its
+// own, it reads each one that comes up and presses its OK.
+class DialogUser {
+ public:
+  DialogUser() : thread_([this] { watch(); }) {}
+  ~DialogUser() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::wstring> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    texts_.clear();
+  }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      EnumWindows(
+          [](HWND window, LPARAM data) -> BOOL {
+            auto& self = *reinterpret_cast<DialogUser*>(data);
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            wchar_t klass[16] = {};
+            GetClassNameW(window, klass, 16);
+            if (process != GetCurrentProcessId() || std::wstring(klass) != L"#32770" || !IsWindowVisible(window))
+              return TRUE;
+            wchar_t text[2048] = {};
+            GetDlgItemTextW(window, 0xFFFF, text, 2048);
+            {
+              std::lock_guard lock(self.mutex_);
+              self.texts_.push_back(text);
+            }
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+            // Gone before the next look, so that it is read once.
+            for (int i = 0; i < 200 && IsWindow(window); ++i) Sleep(10);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(this));
+      Sleep(20);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::wstring> texts_;
+  std::thread thread_;
+};
+
+
 // An application with the notification service, as main.cpp assembles it,
 // and a window entry without a native window, as the engine's events find it.
 class ShellEvents : public ::testing::Test {
@@ -271,8 +340,8 @@ class ShellEvents : public ::testing::Test {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
 
-  // The native windows that tests built go with the test.
-  void TearDown() override {
+  // The native windows that tests built go, as at the application's end.
+  void close_windows() {
     if (!app_) return;
     std::vector<HWND> windows;
     for (auto& [label, entry] : runtime().windows)
@@ -282,24 +351,34 @@ class ShellEvents : public ::testing::Test {
     run_posted();
   }
 
+  // The windows and the application end, and the process with them, which
+  // lets go of its environment: nothing of the engine may stay referenced.
+  void TearDown() override {
+    close_windows();
+    if (app_) {
+      runtime().engine.environment.reset();
+      runtime().engine.loader = nullptr;
+      run_posted();
+      app_.reset();
+    }
+    engine::loader().reset();
+    engine::Ledger::get().check("when the windows and the application had ended");
+  }
+
   // The process's environment, made as the loader would; later ones come
-  // from the loader's stand-in in this program.
-  ComPtr<StandInEnvironment> use_environment() {
-    auto environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
+  // from the loader's double in this program.
+  ComPtr<engine::Environment> use_environment() {
+    auto environment = engine::make<engine::Environment>();
     runtime().engine.environment = ComPtr<ICoreWebView2Environment>::share(environment.get());
     runtime().engine.loader = GetModuleHandleW(nullptr);
-    environment_request.reset();
+    engine::loader().reset();
     return environment;
   }
 
   // The environment the shell asked the loader for, made now.
-  ComPtr<StandInEnvironment> make_requested_environment() {
-    auto environment = ComPtr<StandInEnvironment>::adopt(new StandInEnvironment());
-    auto request = std::move(environment_request);
-    environment_request.reset();
-    EXPECT_TRUE(request) << "no environment was asked for";
-    if (request) request->Invoke(S_OK, environment.get());
-    return environment;
+  ComPtr<engine::Environment> make_requested_environment() {
+    EXPECT_TRUE(engine::loader().request) << "no environment was asked for";
+    return engine::loader().complete();
   }
 
   // A hidden window of the shell's own, as WindowBuilder::build makes it
@@ -319,29 +398,20 @@ class ShellEvents : public ::testing::Test {
 
   bool has_window(const std::string& label) { return shell::win32::find_window(runtime(), label) != nullptr; }
 
+  // Turns the loop until `done` or `timeout`, as the running loop would.
+  template <class F>
+  bool run_until(F done, std::chrono::milliseconds timeout = std::chrono::seconds(8)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      run_posted();
+      Sleep(20);
+    }
+    return true;
+  }
+
   std::optional<shell::App> app_;
-};
-
-class NavigationArgs final : public Unknown<ICoreWebView2NavigationStartingEventArgs> {
- public:
-  explicit NavigationArgs(std::wstring uri) : Unknown(IID_ICoreWebView2NavigationStartingEventArgs), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_RequestHeaders(ICoreWebView2HttpRequestHeaders**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64*) override { return E_NOTIMPL; }
-  std::optional<BOOL> cancel_;
-
- private:
-  std::wstring uri_;
+  DialogUser user_;
 };
 
 TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
@@ -369,9 +439,9 @@ TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
       if (c.hook == Case::Proceed) return {.proceed = true, .on_refused = {}};
       return {.proceed = false, .on_refused = [&] { handed_off = true; }};
     };
-    auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(c.uri));
+    auto args = engine::make<engine::NavigationStartingArgs>(c.uri, 1, FALSE);
     shell::win32::on_navigation_starting(runtime(), "main", args.get());
-    EXPECT_EQ(args->cancel_, c.cancel) << c.name;
+    EXPECT_EQ(args->cancel, c.cancel.value_or(FALSE)) << c.name;
     EXPECT_EQ(seen.size(), c.hook_called ? 1u : 0u) << c.name;
     EXPECT_FALSE(handed_off) << c.name << ": handed off inside the engine's event";
     run_posted();
@@ -379,37 +449,10 @@ TEST_F(ShellEvents, ARefusedNavigationIsCancelledAndHandedOffAfterTheEvent) {
     runtime().windows.clear();
   }
   // A window that has gone meanwhile: the event is left alone.
-  auto args = ComPtr<NavigationArgs>::adopt(new NavigationArgs(L"https://elsewhere.example/"));
+  auto args = engine::make<engine::NavigationStartingArgs>(L"https://elsewhere.example/", 1, FALSE);
   shell::win32::on_navigation_starting(runtime(), "w7", args.get());
-  EXPECT_FALSE(args->cancel_.has_value());
+  EXPECT_FALSE(args->cancel);
 }
-
-class NewWindowArgs final : public Unknown<ICoreWebView2NewWindowRequestedEventArgs> {
- public:
-  explicit NewWindowArgs(std::wstring uri) : Unknown(IID_ICoreWebView2NewWindowRequestedEventArgs), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
-    new_window_set_ = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override { return E_NOTIMPL; }
-  std::optional<BOOL> handled_;
-  bool new_window_set_ = false;
-
- private:
-  std::wstring uri_;
-};
 
 TEST_F(ShellEvents, ANewWindowRequestReachesTheHookAndTheEngineNeverOpensAWindowOfItsOwn) {
   struct Case {
@@ -433,43 +476,20 @@ TEST_F(ShellEvents, ANewWindowRequestReachesTheHookAndTheEngineNeverOpensAWindow
       return c.create ? shell::NewWindowResponse::create(shell::Access::window(handle(), "w2"))
                       : shell::NewWindowResponse::deny();
     };
-    auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(c.uri));
+    auto args = engine::make<engine::NewWindowArgs>(engine::NewWindowArgs::Facts{.uri = c.uri, .user_initiated = FALSE, .frame = std::nullopt, .deferral = false});
     shell::win32::on_new_window_requested(runtime(), "w1", args.get());
     EXPECT_EQ(seen, c.seen) << c.name;
     if (!c.seen.empty()) {
       EXPECT_EQ(handed, args.get()) << c.name;
     }
-    EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << c.name;
-    EXPECT_FALSE(args->new_window_set_) << c.name;
+    EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(args->new_window_count, 0) << c.name;
     runtime().windows.clear();
   }
-  auto args = ComPtr<NewWindowArgs>::adopt(new NewWindowArgs(L"https://korrid.example/"));
+  auto args = engine::make<engine::NewWindowArgs>(engine::NewWindowArgs::Facts{.uri = L"https://korrid.example/", .user_initiated = FALSE, .frame = std::nullopt, .deferral = false});
   shell::win32::on_new_window_requested(runtime(), "gone", args.get());
-  EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << "a window that has gone opens nothing";
+  EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << "a window that has gone opens nothing";
 }
-
-class MessageArgs final : public Unknown<ICoreWebView2WebMessageReceivedEventArgs> {
- public:
-  MessageArgs(std::optional<std::wstring> text, std::wstring source)
-      : Unknown(IID_ICoreWebView2WebMessageReceivedEventArgs), text_(std::move(text)), source_(std::move(source)) {}
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    *source = co_copy(source_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
-    if (!text_) {
-      *text = nullptr;
-      return E_INVALIDARG;  // what the engine answers for a message that is no string
-    }
-    *text = co_copy(*text_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR*) override { return E_NOTIMPL; }
-
- private:
-  std::optional<std::wstring> text_;
-  std::wstring source_;
-};
 
 TEST_F(ShellEvents, BridgeCallsAreAnsweredWithTheRefusalTextsOrDropped) {
   add_window("main");
@@ -501,7 +521,7 @@ TEST_F(ShellEvents, BridgeCallsAreAnsweredWithTheRefusalTextsOrDropped) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> replies;
-    auto args = ComPtr<MessageArgs>::adopt(new MessageArgs(c.message, page));
+    auto args = engine::make<engine::WebMessageArgs>(c.message, page);
     shell::win32::on_web_message(runtime(), "main", args.get(),
                                  [&](const std::wstring& json) { replies.push_back(utf8(json)); });
     if (c.reply) {
@@ -519,111 +539,6 @@ TEST_F(ShellEvents, ServiceScriptsRunInTheTopDocumentAlongsideTheBridge) {
   std::wstring bridge = shell::win32::page_bridge_script();
   EXPECT_NE(bridge.find(L"if (window !== window.top"), std::wstring::npos);
 }
-
-class DownloadOperation final : public Unknown<ICoreWebView2DownloadOperation> {
- public:
-  explicit DownloadOperation(std::wstring uri) : Unknown(IID_ICoreWebView2DownloadOperation), uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE add_StateChanged(ICoreWebView2StateChangedEventHandler* handler,
-                                             EventRegistrationToken* token) override {
-    handler_ = ComPtr<ICoreWebView2StateChangedEventHandler>::share(handler);
-    token->value = 1;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE remove_StateChanged(EventRegistrationToken) override {
-    removed_ = true;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    *uri = co_copy(uri_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_DOWNLOAD_STATE* state) override {
-    *state = state_;
-    return S_OK;
-  }
-  // What the engine does as the download goes on.
-  void change(COREWEBVIEW2_DOWNLOAD_STATE state) {
-    state_ = state;
-    if (handler_) handler_->Invoke(this, nullptr);
-  }
-  // What the engine does as the data arrive.
-  void receive(INT64 bytes) {
-    received_ = bytes;
-    if (bytes_handler_) bytes_handler_->Invoke(this, nullptr);
-  }
-  HRESULT STDMETHODCALLTYPE add_BytesReceivedChanged(ICoreWebView2BytesReceivedChangedEventHandler* handler,
-                                                     EventRegistrationToken* token) override {
-    bytes_handler_ = ComPtr<ICoreWebView2BytesReceivedChangedEventHandler>::share(handler);
-    token->value = 2;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE remove_BytesReceivedChanged(EventRegistrationToken) override {
-    bytes_handler_.reset();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE add_EstimatedEndTimeChanged(ICoreWebView2EstimatedEndTimeChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_EstimatedEndTimeChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ContentDisposition(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_MimeType(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_TotalBytesToReceive(INT64* total) override {
-    *total = total_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_BytesReceived(INT64* received) override {
-    *received = received_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_EstimatedEndTime(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_InterruptReason(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Cancel() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Resume() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_CanResume(BOOL*) override { return E_NOTIMPL; }
-  bool removed_ = false;
-  INT64 total_ = 0;  // the engine's 0: no size announced
-
- private:
-  std::wstring uri_;
-  COREWEBVIEW2_DOWNLOAD_STATE state_ = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-  INT64 received_ = 0;
-  ComPtr<ICoreWebView2StateChangedEventHandler> handler_;
-  ComPtr<ICoreWebView2BytesReceivedChangedEventHandler> bytes_handler_;
-};
-
-class DownloadArgs final : public Unknown<ICoreWebView2DownloadStartingEventArgs> {
- public:
-  DownloadArgs(ComPtr<DownloadOperation> operation, std::wstring proposed)
-      : Unknown(IID_ICoreWebView2DownloadStartingEventArgs), operation_(std::move(operation)),
-        path_(std::move(proposed)) {}
-  HRESULT STDMETHODCALLTYPE get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
-    *operation = operation_.get();
-    operation_->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
-    *path = co_copy(path_);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_ResultFilePath(LPCWSTR path) override {
-    path_ = path;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
-    handled_ = handled;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
-  ComPtr<DownloadOperation> operation_;
-  std::wstring path_;
-  std::optional<BOOL> cancel_, handled_;
-};
 
 struct DownloadRecord {
   std::optional<fs::path> proposed;
@@ -655,40 +570,39 @@ TEST_F(ShellEvents, ADownloadIsWrittenPrivatelyAndMovedBesideWhatIsThereWithoutR
   write_text(folder.path() / L"report.pdf", "older");
   DownloadRecord record;
   add_window("main").settings.on_download = recording_hook(record, folder.path());
-  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/files/report.pdf?x=1"));
-  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\Engine\\Chose\\report.pdf"));
+  auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/files/report.pdf?x=1");
+  auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\Engine\\Chose\\report.pdf");
   shell::win32::on_download_starting(runtime(), "main", args.get());
 
-  EXPECT_EQ(args->handled_, std::optional<BOOL>(TRUE)) << "the engine's download UI was not hidden";
-  EXPECT_FALSE(args->cancel_.has_value());
+  EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << "the engine's download UI was not hidden";
+  EXPECT_FALSE(args->cancel.has_value());
   EXPECT_EQ(record.proposed, fs::path(L"C:\\Engine\\Chose\\report.pdf"));
-  const fs::path partial = args->path_;
+  const fs::path partial = args->path;
   EXPECT_EQ(partial.parent_path(), folder.path()) << utf8(partial.native());
   EXPECT_NE(partial.filename(), L"report.pdf");
   EXPECT_FALSE(fs::exists(partial)) << "the engine must be given a path where nothing is";
 
   write_text(partial, "new");  // what the engine writes
-  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS);
-  EXPECT_EQ(record.finished_count, 0);
-  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    EXPECT_EQ(record.finished_count, 0);
+  operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
   ASSERT_EQ(record.finished_count, 1);
   EXPECT_TRUE(record.finished->success);
   EXPECT_EQ(record.finished->path, folder.path() / L"report (1).pdf");
   EXPECT_EQ(read_file(folder.path() / L"report.pdf"), "older");
   EXPECT_EQ(read_file(folder.path() / L"report (1).pdf"), "new");
   EXPECT_FALSE(fs::exists(partial));
-  EXPECT_TRUE(operation->removed_);
+  EXPECT_EQ(operation->handlers(), 0u) << "the shell kept its handlers after the end";
 }
 
 TEST_F(ShellEvents, AnInterruptedDownloadLeavesNothingAndARefusedOneIsCancelled) {
   ScratchFolder folder;
   DownloadRecord record;
   add_window("main").settings.on_download = recording_hook(record, folder.path());
-  auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/big.zip"));
-  auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\big.zip"));
+  auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/big.zip");
+  auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\x\\big.zip");
   shell::win32::on_download_starting(runtime(), "main", args.get());
-  write_text(args->path_, "half");
-  operation->change(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+  write_text(args->path, "half");
+  operation->end(COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
   ASSERT_EQ(record.finished_count, 1);
   EXPECT_FALSE(record.finished->success);
   EXPECT_FALSE(record.finished->path.has_value());
@@ -703,11 +617,11 @@ TEST_F(ShellEvents, AnInterruptedDownloadLeavesNothingAndARefusedOneIsCancelled)
     runtime().windows.clear();
     DownloadRecord other;
     add_window("main").settings.on_download = recording_hook(other, folder.path(), c.proceed);
-    auto op = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/a.txt"));
-    auto a = ComPtr<DownloadArgs>::adopt(new DownloadArgs(op, L"C:\\x\\a.txt"));
+    auto op = engine::make<engine::DownloadOperation>(L"https://korrid.example/a.txt");
+    auto a = engine::make<engine::DownloadStartingArgs>(op, L"C:\\x\\a.txt");
     shell::win32::on_download_starting(runtime(), c.label, a.get());
-    EXPECT_EQ(a->cancel_, std::optional<BOOL>(TRUE)) << c.name;
-    EXPECT_EQ(a->handled_, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(a->cancel, std::optional<BOOL>(TRUE)) << c.name;
+    EXPECT_EQ(a->handled, std::optional<BOOL>(TRUE)) << c.name;
     EXPECT_TRUE(fs::is_empty(folder.path())) << c.name;
   }
 }
@@ -735,15 +649,15 @@ TEST_F(ShellEvents, ADownloadReportsItsProgressFromItsStartToOneEndWhicheverWayI
         EXPECT_EQ(record.finished_count, 1) << c.name << ": the end was told before the file was in place";
       }
     };
-    auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/p.bin"));
-    operation->total_ = c.total;
-    auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\p.bin"));
+    auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/p.bin");
+    operation->total_bytes = c.total;
+    auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\x\\p.bin");
     shell::win32::on_download_starting(runtime(), "main", args.get());
-    write_text(args->path_, "0123456789");
-    operation->receive(4);
-    operation->receive(10);
-    operation->change(c.end);
-    operation->receive(11);  // nothing is told after the end
+    operation->set_path(args->path);
+    operation->receive("0123");
+    operation->receive("456789");
+    operation->end(c.end);
+    operation->receive("x");  // nothing is told after the end
     ASSERT_EQ(reports.size(), 4u) << c.name;
     const std::uint64_t received[] = {0, 4, 10, 10};
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -803,7 +717,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
       if (c.hook == Hook::BuildButDeny) return shell::NewWindowResponse::deny();
       return shell::NewWindowResponse::create(shell::Access::window(handle(), label));
     };
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs({.uri = L"https://korrid.example/doc",
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(new engine::NewWindowArgs({.uri = L"https://korrid.example/doc",
                                                                                .user_initiated = TRUE,
                                                                                .frame = L"https://korrid.example/app",
                                                                                .deferral = c.deferral}));
@@ -811,7 +725,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
     if (c.deferral && c.hook == Hook::Create) {
       EXPECT_EQ(args->completed(), 0) << c.name << ": answered before the window had a web view";
     }
-    ComPtr<StandInController> controller;
+    ComPtr<engine::Controller> controller;
     switch (c.then) {
       case Then::EngineRefusesWindow:
         args->refuse_new_window = true;
@@ -832,6 +746,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
         break;
       case Then::ControllerFails:
         environment->answer(E_FAIL);
+        run_posted();
         break;
       case Then::Shutdown:
         runtime().exiting = true;
@@ -858,7 +773,7 @@ TEST_F(ShellEvents, ANewWindowRequestIsAnsweredOnceWithTheBuiltWindowsWebViewOnE
     if (auto* built = shell::win32::find_window(runtime(), label)) {
       EXPECT_EQ(built->opened_by_page, c.handed_over) << c.name;
     }
-    TearDown();
+    close_windows();
     if (c.deferral) {
       EXPECT_EQ(args->completed(), 1) << c.name << ": answered again when the window went";
     }
@@ -883,14 +798,14 @@ TEST_F(ShellEvents, AWindowHandedOverForADataAddressLoadsItItself) {
       build(label, request.target().href(), &request);
       return shell::NewWindowResponse::create(shell::Access::window(handle(), label));
     };
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs(
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(new engine::NewWindowArgs(
         {.uri = c.uri, .user_initiated = TRUE, .frame = L"https://korrid.example/app", .deferral = true}));
     shell::win32::on_new_window_requested(runtime(), "main", args.get());
     auto controller = environment->answer();
     controller->view().complete_scripts();
     EXPECT_EQ(args->new_window_count, 1) << utf8(c.uri);
     EXPECT_EQ(controller->view().loads, c.loads) << utf8(c.uri);
-    TearDown();
+    close_windows();
   }
 }
 
@@ -919,7 +834,7 @@ TEST_F(ShellEvents, ANewWindowRequestCarriesTheEnginesGestureAndTheOriginOfItsFr
       told = request.activation();
       return shell::NewWindowResponse::deny();
     };
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(new StandInNewWindowArgs(
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(new engine::NewWindowArgs(
         {.uri = L"https://korrid.example/w", .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
     shell::win32::on_new_window_requested(runtime(), "main", args.get());
     ASSERT_TRUE(told.has_value()) << c.name;
@@ -957,6 +872,7 @@ TEST_F(ShellEvents, ClosingAPageOpenedWindowAsksItsPageFirst) {
     auto controller = environment->answer();
     auto& view = controller->view();
     view.refuse_execute = c.refuse_execute;
+    view.opened_by_script = c.opened_by_page;
     view.complete_scripts();
     shell::win32::request_close(runtime(), "w1", shell::win32::CloseSource::WindowManager);
     if (!c.opened_by_page || c.refuse_execute) {
@@ -969,7 +885,7 @@ TEST_F(ShellEvents, ClosingAPageOpenedWindowAsksItsPageFirst) {
     EXPECT_NE(view.executed[0].find(L"__KORRID_CLOSE__"), std::wstring::npos);
     // The page agreed: the engine tells it as the page's own close.
     view.finish_executed();
-    view.raise_close_requested();
+    view.page_closes();
     EXPECT_TRUE(has_window("w1")) << c.name << ": closed inside the engine's event";
     run_posted();
     EXPECT_FALSE(has_window("w1")) << c.name;
@@ -1005,8 +921,10 @@ TEST_F(ShellEvents, ThePagesOwnCloseIsAskedOfTheApplicationLikeTheCloseButton) {
     auto* entry = build(label, "https://korrid.example/");
     entry->opened_by_page = std::string(label) != "main";
     auto controller = environment->answer();
+    // Both are the page's own, which the engine lets script close.
+    controller->view().opened_by_script = true;
     controller->view().complete_scripts();
-    controller->view().raise_close_requested();
+    controller->view().page_closes();
     run_posted();
     EXPECT_TRUE(controller->view().executed.empty()) << label << ": the page was asked again";
   }
@@ -1042,20 +960,20 @@ TEST_F(ShellEvents, AWindowOpenedOnlyForADownloadGoesWithIt) {
     controller->view().complete_scripts();
     shell::win32::on_page_shown(runtime(), "w1", L"about:blank", false);
     if (c.showed_a_page) shell::win32::on_page_shown(runtime(), "w1", L"https://korrid.example/doc", false);
-    auto operation = ComPtr<DownloadOperation>::adopt(new DownloadOperation(L"https://korrid.example/report.pdf"));
-    auto args = ComPtr<DownloadArgs>::adopt(new DownloadArgs(operation, L"C:\\x\\report.pdf"));
+    auto operation = engine::make<engine::DownloadOperation>(L"https://korrid.example/report.pdf");
+    auto args = engine::make<engine::DownloadStartingArgs>(operation, L"C:\\x\\report.pdf");
     shell::win32::on_download_starting(runtime(), "w1", args.get());
     run_posted();
     if (c.proceed) {
       ASSERT_TRUE(has_window("w1")) << c.name << ": gone before its download ended";
       EXPECT_EQ(IsWindowVisible(entry->hwnd) != FALSE, c.showed_a_page) << c.name;
-      write_text(args->path_, "pdf");
-      operation->change(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+      write_text(args->path, "pdf");
+      operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
       EXPECT_EQ(record.finished_count, 1) << c.name;
       run_posted();
     }
     EXPECT_EQ(has_window("w1"), c.window_left) << c.name;
-    TearDown();
+    close_windows();
     for (const auto& name : fs::directory_iterator(folder.path())) fs::remove(name.path());
   }
 }
@@ -1116,8 +1034,8 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc/7#x", false);
     shell::win32::on_page_shown(runtime(), "main", L"chrome-error://chromewebdata/", true);
 
-    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(c.kind, c.reason));
-    shell::win32::on_process_failed(runtime(), "main", args.get());
+    // Through the window's own subscription.
+    controller->view().fail_process(c.kind, c.reason);
     ASSERT_EQ(told.size(), c.told ? 1u : 0u) << c.name;
     if (c.told) {
       EXPECT_EQ(told[0].cause, *c.told) << c.name;
@@ -1130,7 +1048,7 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     EXPECT_EQ(controller->closed, c.new_view) << c.name;
     EXPECT_EQ(runtime().engine.generation, generation + (c.new_environment ? 1 : 0)) << c.name;
     auto* shown = &controller->view();
-    ComPtr<StandInController> replacement;
+    ComPtr<engine::Controller> replacement;
     if (c.new_view) {
       EXPECT_FALSE(shell::win32::find_window(runtime(), "main")->view) << c.name;
       if (c.new_environment) {
@@ -1138,7 +1056,7 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
         EXPECT_TRUE(environment->asked.empty()) << c.name << ": the old environment was asked";
         environment = make_requested_environment();
       } else {
-        EXPECT_FALSE(environment_request) << c.name << ": a new environment for a render process";
+        EXPECT_FALSE(engine::loader().request) << c.name << ": a new environment for a render process";
       }
       ASSERT_EQ(environment->asked.size(), 1u) << c.name;
       replacement = environment->answer();
@@ -1150,13 +1068,12 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
     if (c.answer == Action::ShowPage) {
       // The window stands for the address still, as the next failure is told.
       shell::win32::on_page_shown(runtime(), "main", L"about:blank", false);
-      auto again = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
-          COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
-      shell::win32::on_process_failed(runtime(), "main", again.get());
+      shown->fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                          COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
       ASSERT_EQ(told.size(), 2u) << c.name;
       EXPECT_EQ(told[1].address->href(), "https://korrid.example/doc/7#x") << c.name;
     }
-    TearDown();
+    close_windows();
   }
 }
 
@@ -1165,7 +1082,7 @@ TEST_F(ShellEvents, AFailedProcessIsToldToTheHookAndItsAnswerCarriedOut) {
 TEST_F(ShellEvents, AfterTheBrowserProcessEndedEveryWindowGetsAWebViewOfOneNewEnvironment) {
   auto environment = use_environment();
   const auto generation = runtime().engine.generation;
-  std::vector<ComPtr<StandInController>> old;
+  std::vector<ComPtr<engine::Controller>> old;
   for (const char* label : {"main", "w1"}) {
     auto* entry = build(label, std::string("https://korrid.example/") + label);
     entry->settings.on_web_process_ended = [](const shell::WebProcessEnded&) {
@@ -1174,11 +1091,8 @@ TEST_F(ShellEvents, AfterTheBrowserProcessEndedEveryWindowGetsAWebViewOfOneNewEn
     old.push_back(environment->answer());
     old.back()->view().complete_scripts();
   }
-  for (const char* label : {"main", "w1"}) {
-    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
-        COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED));
-    shell::win32::on_process_failed(runtime(), label, args.get());
-  }
+  // The engine tells every web view of the environment.
+  environment->browser_process_exited();
   run_posted();
   EXPECT_EQ(runtime().engine.generation, generation + 1) << "the environment was dropped more than once";
   EXPECT_TRUE(environment->asked.empty()) << "the old environment was asked for a web view";
@@ -1213,8 +1127,8 @@ TEST_F(ShellEvents, TheApplicationsHookRefusesWhatTheEnginesFactsRuleOut) {
     add_window("main").settings.on_new_window =
         app::new_window_hook(handle(), *url::parse("https://korrid.example/"), "main");
     const std::size_t windows = runtime().windows.size();
-    auto args = ComPtr<StandInNewWindowArgs>::adopt(
-        new StandInNewWindowArgs({.uri = c.uri, .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
+    auto args = ComPtr<engine::NewWindowArgs>::adopt(
+        new engine::NewWindowArgs({.uri = c.uri, .user_initiated = c.user_initiated, .frame = c.frame, .deferral = true}));
     shell::win32::on_new_window_requested(runtime(), "main", args.get());
     EXPECT_EQ(runtime().windows.size(), windows) << c.name;
     EXPECT_EQ(args->handled, std::optional<BOOL>(TRUE)) << c.name;
@@ -1236,15 +1150,305 @@ TEST_F(ShellEvents, APageThatEndsTwiceQuicklyShowsTheStoppedPage) {
   view.loads.clear();
   shell::win32::on_page_shown(runtime(), "main", L"https://korrid.example/doc", false);
   for (int i = 0; i < 2; ++i) {
-    auto args = ComPtr<StandInProcessFailedArgs>::adopt(new StandInProcessFailedArgs(
-        COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED));
-    shell::win32::on_process_failed(runtime(), "main", args.get());
+    view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED,
+                      COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
     run_posted();
   }
   ASSERT_EQ(view.loads.size(), 2u);
   EXPECT_EQ(view.loads[0], L"https://korrid.example/doc");
   EXPECT_EQ(view.loads[1].rfind(L"html:", 0), 0u);
   EXPECT_NE(view.loads[1].find(L"href=\"https://korrid.example/doc\""), std::wstring::npos);
+}
+
+// --- The engine's own wiring -------------------------------------------------
+
+// A window as the application builds one, through the engine double: its
+// web view's events reach the handlers the shell subscribed.
+TEST_F(ShellEvents, ThePagesEventsReachTheShellThroughItsOwnSubscriptions) {
+  auto environment = use_environment();
+  auto* entry = build("main", "https://korrid.example/");
+  std::vector<std::string> asked;
+  bool handed_off = false;
+  entry->settings.on_navigation = [&](const url::Url& target) -> shell::NavigationDecision {
+    asked.push_back(target.href());
+    if (target.host() == "korrid.example") return {.proceed = true, .on_refused = {}};
+    return {.proceed = false, .on_refused = [&] { handed_off = true; }};
+  };
+  auto controller = environment->answer();
+  auto& view = controller->view();
+  EXPECT_TRUE(view.loads.empty()) << "loaded before its page scripts were in";
+  ASSERT_FALSE(view.scripts.empty());
+  view.complete_scripts();
+  ASSERT_EQ(view.loads, std::vector<std::wstring>{L"https://korrid.example/"});
+  ASSERT_TRUE(view.play_load());
+  EXPECT_FALSE(view.navigate_events(L"https://elsewhere.example/x")) << "a foreign address was loaded";
+  EXPECT_FALSE(handed_off) << "handed off inside the engine's event";
+  run_posted();
+  EXPECT_TRUE(handed_off);
+  EXPECT_EQ(asked, (std::vector<std::string>{"https://korrid.example/", "https://elsewhere.example/x"}));
+
+  // The bridge answers the top document; a frame's message reaches another
+  // event, which the shell does not take.
+  view.post_message(LR"(7:{"cmd":"steal_cookies"})");
+  view.post_message(LR"(8:{"cmd":"steal_cookies"})", /*from_frame=*/true);
+  ASSERT_EQ(view.posted.size(), 1u);
+  EXPECT_EQ(utf8(view.posted[0]), R"({"korrid":1,"id":7,"ok":false,"value":"Command steal_cookies not found"})");
+  EXPECT_EQ(view.request_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS), COREWEBVIEW2_PERMISSION_STATE_DENY);
+  EXPECT_EQ(view.request_permission(COREWEBVIEW2_PERMISSION_KIND_CAMERA), COREWEBVIEW2_PERMISSION_STATE_DEFAULT);
+
+  // The window goes: its web view is closed, which releases every handler.
+  EXPECT_GT(view.handler_count(), 0u);
+  DestroyWindow(entry->hwnd);
+  EXPECT_TRUE(controller->closed);
+  EXPECT_EQ(view.handler_count(), 0u);
+}
+
+// The engine can refuse a web view at once (E_ACCESSDENIED on the data
+// folder, ERROR_FILE_EXISTS, ERROR_DISK_FULL, a runtime uninstalled or
+// missing): the window built is the builder's to the end of the build, and
+// goes on a later turn, with one dialog that names the failure.
+TEST_F(ShellEvents, AWebViewRefusedAtOnceIsReportedOnALaterTurnOnce) {
+  struct Case {
+    const char* where;
+    HRESULT result;
+  };
+  std::vector<Case> cases;
+  for (const char* where : {"environment", "controller"})
+    for (HRESULT result : {E_ACCESSDENIED, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS), HRESULT_FROM_WIN32(ERROR_DISK_FULL),
+                           HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)})
+      cases.push_back({where, result});
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.where) + " " + std::to_string(static_cast<unsigned long>(c.result));
+    ComPtr<engine::Environment> environment;
+    if (std::string(c.where) == "controller") {
+      environment = use_environment();
+      environment->refuse_at_once = c.result;
+    } else {
+      runtime().engine.loader = GetModuleHandleW(nullptr);
+      engine::loader().create_result = c.result;
+    }
+    user_.forget();
+    auto built = shell::WindowBuilder(handle(), "w1", *url::parse("https://korrid.example/")).visible(false).build();
+    ASSERT_TRUE(built.has_value()) << name << ": " << built.error().text;
+    ASSERT_TRUE(has_window("w1")) << name << ": the window went under its builder";
+    EXPECT_EQ(built->label(), "w1") << name;
+    run_until([&] { return !has_window("w1") && !user_.texts().empty(); });
+    EXPECT_FALSE(has_window("w1")) << name;
+    const auto texts = user_.texts();
+    ASSERT_EQ(texts.size(), 1u) << name;
+    const std::string why = platform::win32::hresult_error(
+        std::string(c.where) == "controller" ? "CreateCoreWebView2Controller" : "CreateCoreWebView2EnvironmentWithOptions",
+        c.result).text;
+    EXPECT_NE(utf8(texts[0]).find(why), std::string::npos) << name << ": " << utf8(texts[0]);
+    close_windows();
+    runtime().engine.environment.reset();
+    engine::loader().reset();
+  }
+}
+
+// Later, the environment's or the controller's completion fails (a runtime
+// being updated or removed): each failure is one dialog, however many
+// windows it takes.
+TEST_F(ShellEvents, AnEngineThatFailsLaterIsShownOncePerFailure) {
+  struct Case {
+    const char* name;
+    bool environment;
+    HRESULT result;
+    int windows;
+  } cases[] = {
+      {"the environment, for two windows", true, HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), 2},
+      {"the environment, failing", true, E_FAIL, 1},
+      {"a controller, failing", false, E_FAIL, 1},
+      {"a controller, the runtime removed", false, HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED), 1},
+  };
+  for (const auto& c : cases) {
+    ComPtr<engine::Environment> environment;
+    if (c.environment) runtime().engine.loader = GetModuleHandleW(nullptr);
+    else environment = use_environment();
+    user_.forget();
+    for (int i = 0; i < c.windows; ++i) build("w" + std::to_string(i), "https://korrid.example/");
+    if (c.environment) engine::loader().complete(c.result);
+    else environment->answer(c.result);
+    run_until([&] { return !has_window("w0") && !user_.texts().empty(); });
+    run_posted();
+    for (int i = 0; i < c.windows; ++i) EXPECT_FALSE(has_window("w" + std::to_string(i))) << c.name;
+    const auto texts = user_.texts();
+    ASSERT_EQ(texts.size(), 1u) << c.name;
+    EXPECT_NE(texts[0].find(L"WebView2 Runtime failed"), std::wstring::npos) << c.name << ": " << utf8(texts[0]);
+    EXPECT_NE(utf8(texts[0]).find(platform::win32::hresult_error("", c.result).text.substr(2)), std::string::npos)
+        << c.name << ": " << utf8(texts[0]);
+    close_windows();
+    runtime().engine.environment.reset();
+    engine::loader().reset();
+  }
+}
+
+// The options object is the engine's to read: what was never set is null,
+// as in the SDK's own object; the target version is always there.
+TEST_F(ShellEvents, TheEnvironmentIsAskedWithNullForEveryOptionNotSet) {
+  runtime().engine.loader = GetModuleHandleW(nullptr);
+  build("main", "https://korrid.example/");
+  ASSERT_EQ(engine::loader().created, 1);
+  EXPECT_TRUE(engine::loader().language_null) << "Language not set, but reported as \""
+                                              << utf8(engine::loader().language.value_or(L"")) << "\"";
+  auto environment = engine::loader().complete();
+  ASSERT_TRUE(environment);
+  EXPECT_EQ(environment->asked.size(), 1u);
+}
+
+// A page-opened window whose page crashed gets a web view that no script
+// opened; the engine would ignore its page's window.close(), so the close
+// button closes it as it does a window that loaded its own page.
+TEST_F(ShellEvents, AfterItsPageWasRecoveredAPageOpenedWindowStillCloses) {
+  auto environment = use_environment();
+  auto* opener = build("main", "https://korrid.example/");
+  opener->settings.on_new_window = [&](const shell::NewWindowRequest& request) {
+    build("w1", request.target().href(), &request);
+    return shell::NewWindowResponse::create(shell::Access::window(handle(), "w1"));
+  };
+  auto main_controller = environment->answer();
+  main_controller->view().complete_scripts();
+  auto args = main_controller->view().request_window({.uri = L"https://korrid.example/doc"});
+  EXPECT_EQ(args->completed(), 0) << "answered before the window had its web view";
+  shell::win32::find_window(runtime(), "w1")->settings.on_web_process_ended = [](const shell::WebProcessEnded&) {
+    return shell::AfterWebProcessEnded{.action = shell::AfterWebProcessEnded::Action::LoadAgain, .page = ""};
+  };
+  auto controller = environment->answer();
+  auto& view = controller->view();
+  EXPECT_EQ(view.pending_loads(), 0u) << "the engine's load came before the hand-over";
+  view.complete_scripts();
+  EXPECT_EQ(args->completed(), 1);
+  ASSERT_TRUE(view.opened_by_script);
+  ASSERT_TRUE(view.play_load()) << "the engine did not load the request into the window";
+
+  view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                    COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE);
+  run_posted();
+  ASSERT_TRUE(controller->closed);
+  auto replacement = environment->answer();
+  auto& renewed = replacement->view();
+  renewed.complete_scripts();
+  ASSERT_EQ(renewed.loads, std::vector<std::wstring>{L"https://korrid.example/doc"});
+  renewed.play_load();
+
+  shell::win32::request_close(runtime(), "w1", shell::win32::CloseSource::WindowManager);
+  // What the engine does with a script's close in such a view: nothing.
+  renewed.finish_executed();
+  renewed.page_closes();
+  run_posted();
+  EXPECT_FALSE(has_window("w1")) << "the close button no longer closes the window";
+}
+
+// Typing right after the start goes into the page: the window's focus,
+// which came before its web view, is handed to the web view when it comes,
+// and again each time the window is activated.
+TEST_F(ShellEvents, TheKeyboardFocusGoesIntoTheWebView) {
+  auto environment = use_environment();
+  shell::WindowSettings settings;
+  settings.label = "main";
+  settings.url = *url::parse("https://korrid.example/");
+  settings.title = "Tarnowell Korrid";
+  settings.visible = true;
+  auto built = shell::win32::build_window(runtime(), std::move(settings));
+  ASSERT_TRUE(built.has_value()) << built.error().text;
+  HWND hwnd = (*built)->hwnd;
+  SetForegroundWindow(hwnd);
+  SetFocus(hwnd);
+  ASSERT_EQ(GetFocus(), hwnd) << "this desktop gives the window no focus";
+  auto controller = environment->answer();
+  EXPECT_EQ(controller->focus_moves, std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+  SendMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(controller->focus_moves.size(), 2u) << "not on activation";
+  SendMessageW(hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(controller->focus_moves.size(), 2u) << "on deactivation";
+}
+
+// Closing a window stops its web view, whose downloads the engine then no
+// longer reports: a window with downloads under way is hidden instead and
+// closes when the last ends. Should the engine's events stop all the same,
+// a check of the downloads' state while they run finishes them.
+TEST_F(ShellEvents, ADownloadOutlivesTheCloseOfItsWindow) {
+  ScratchFolder folder;
+  struct Case {
+    const char* name;
+    bool events_stop;
+  } cases[] = {{"its events come", false}, {"its events stop", true}};
+  for (const auto& c : cases) {
+    auto environment = use_environment();
+    DownloadRecord record;
+    auto* entry = build("w1", "https://korrid.example/doc");
+    entry->settings.on_download = recording_hook(record, folder.path());
+    ShowWindow(entry->hwnd, SW_SHOWNA);
+    auto controller = environment->answer();
+    auto& view = controller->view();
+    view.complete_scripts();
+    view.play_load();
+    auto download = view.start_download(L"https://korrid.example/report.pdf", L"C:\\x\\report.pdf");
+    ASSERT_FALSE(download->cancel.value_or(FALSE)) << c.name;
+    download->operation->receive("%PDF-");
+
+    shell::win32::request_close(runtime(), "w1", shell::win32::CloseSource::WindowManager);
+    run_posted();
+    ASSERT_TRUE(has_window("w1")) << c.name << ": closed while its download ran";
+    EXPECT_FALSE(IsWindowVisible(entry->hwnd)) << c.name;
+    EXPECT_FALSE(controller->closed) << c.name;
+
+    download->operation->silent = c.events_stop;
+    download->operation->receive("1.7");
+    download->operation->end(COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+    EXPECT_TRUE(run_until([&] { return record.finished_count == 1 && !has_window("w1"); })) << c.name;
+    EXPECT_EQ(record.finished_count, 1) << c.name;
+    ASSERT_TRUE(record.finished && record.finished->path) << c.name;
+    EXPECT_EQ(read_file(*record.finished->path), "%PDF-1.7") << c.name;
+    EXPECT_FALSE(has_window("w1")) << c.name;
+    EXPECT_EQ(download->operation->handlers(), 0u) << c.name;
+    close_windows();
+    for (const auto& name : fs::directory_iterator(folder.path())) fs::remove(name.path());
+  }
+}
+
+// --- The tray at logon ----------------------------------------------------------
+
+// At logon the notification area is often not there yet (this display-less
+// desktop has none at all): the icon is kept with its window and offered
+// again when the taskbar says it has come and on a timer, while the
+// application knows that no tray can bring it back meanwhile.
+TEST_F(ShellEvents, ATrayIconTheNotificationAreaRefusedIsKeptAndOfferedAgain) {
+  shell::AppHandle app = handle();
+  auto quit = shell::MenuItem::create(app, "quit", "Quit", true);
+  ASSERT_TRUE(quit.has_value());
+  auto menu = shell::Menu::create(app, {*quit});
+  ASSERT_TRUE(menu.has_value());
+  std::vector<bool> told;
+  std::vector<platform::Image> icon{{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 160)}};
+  shell::TrayIconBuilder tray("main");
+  tray.icon(icon).tooltip("Tarnowell Korrid").menu(std::move(*menu)).on_host_change([&](shell::AppHandle&, bool present) {
+    told.push_back(present);
+  });
+  auto built = std::move(tray).build(app);
+  ASSERT_TRUE(built.has_value()) << built.error().text;
+  EXPECT_EQ(told, std::vector<bool>{false});
+  EXPECT_FALSE(shell::tray_icon_reachable(app));
+  EXPECT_EQ(shell::win32::tray_add_attempts(runtime(), "main"), 1);
+
+  HWND window = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND candidate, LPARAM found) -> BOOL {
+        wchar_t klass[64] = {};
+        GetClassNameW(candidate, klass, 64);
+        if (std::wstring(klass) != L"KorridCloudTray") return TRUE;
+        *reinterpret_cast<HWND*>(found) = candidate;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&window));
+  ASSERT_TRUE(window) << "the tray's window went with the refused icon";
+  SendMessageW(window, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+  EXPECT_EQ(shell::win32::tray_add_attempts(runtime(), "main"), 2) << "not offered when the taskbar came";
+  EXPECT_TRUE(run_until([&] { return shell::win32::tray_add_attempts(runtime(), "main") >= 3; }))
+      << "no timed retry";
+  EXPECT_EQ(told, std::vector<bool>{false});
+  DestroyWindow(window);
 }
 
 // --- Notifications -----------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "shell/window.h"
 #include "run_loop.h"
 #include "win32/desktop_win32.h"
+#include "win32/download_win32.h"
 #include "win32/runtime_win32.h"
 #include "win32/window_class_win32.h"
 
@@ -75,6 +76,9 @@ LRESULT handle_loop_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       return 0;
     case kReadyMessage:
       on_loop_ready(*runtime);
+      return 0;
+    case WM_TIMER:
+      if (wparam == kDownloadCheckTimer && !runtime->exiting) check_downloads(*runtime);
       return 0;
     default:
       return DefWindowProcW(window, message, wparam, lparam);

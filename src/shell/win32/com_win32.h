@@ -103,7 +103,11 @@ class Callback final : public Unknown<I> {
   using Function = std::function<HRESULT(Args...)>;
   Callback(const IID& iid, const char* what, Function f)
       : Unknown<I>(iid), what_(what), f_(std::move(f)) {}
+  // A handler that unsubscribes itself may lose its last reference, the
+  // event's registration, inside this call: it keeps one of its own until
+  // the call returns.
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    ComPtr<I> self = ComPtr<I>::share(this);
     return trampoline(what_, S_OK, [&] { return f_(args...); });
   }
 

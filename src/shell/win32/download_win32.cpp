@@ -4,6 +4,7 @@
 // to the name, or the first free alternative, without replacing anything.
 #include "win32/download_win32.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -18,17 +19,32 @@
 
 namespace korrid::shell::win32 {
 
-namespace {
-
 struct Download {
   HookedDownload hooked;
   std::weak_ptr<Runtime> runtime;
   std::string label;
+  std::uint64_t serial = 0;  // of the window that started it
+  ComPtr<ICoreWebView2DownloadOperation> operation;
   EventRegistrationToken token{};
   EventRegistrationToken bytes_token{};
-  // The window opened only for this download, which goes when it ends.
-  std::optional<std::uint64_t> close_window;
+  bool ended = false;
 };
+
+namespace {
+
+// While downloads run, the engine's own word on each is read every few
+// seconds: WebView2 raises no StateChanged for the downloads of a web view
+// that has closed (or a browser process that went), and such a download
+// would otherwise stay under its private name until the end. The timer
+// exists only while a download is under way: an idle application makes no
+// wakeups.
+constexpr UINT kDownloadCheckMilliseconds = 2000;
+
+void update_check_timer(Runtime& runtime) {
+  if (!runtime.loop_window) return;
+  if (runtime.downloads.empty()) KillTimer(runtime.loop_window, kDownloadCheckTimer);
+  else SetTimer(runtime.loop_window, kDownloadCheckTimer, kDownloadCheckMilliseconds, nullptr);
+}
 
 // A window the page opened whose first navigation became a download shows
 // nothing and never will: it goes, as browsers close the tab they opened
@@ -39,6 +55,12 @@ void close_later(Runtime& runtime, const std::string& label, std::uint64_t seria
     auto rt = weak.lock();
     if (!rt || rt->exiting) return;
     if (auto* entry = find_window(*rt, label); entry && entry->serial == serial) DestroyWindow(entry->hwnd);
+  });
+}
+
+bool has_downloads(const Runtime& runtime, const std::string& label, std::uint64_t serial) {
+  return std::any_of(runtime.downloads.begin(), runtime.downloads.end(), [&](const auto& download) {
+    return download->label == label && download->serial == serial;
   });
 }
 
@@ -61,8 +83,22 @@ void report_progress(Download& download, ICoreWebView2DownloadOperation* operati
 
 void on_state_changed(Download& download, ICoreWebView2DownloadOperation* operation) {
   COREWEBVIEW2_DOWNLOAD_STATE state{};
-  if (!operation || FAILED(operation->get_State(&state))) return;
+  if (download.ended || !operation || FAILED(operation->get_State(&state))) return;
   if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return;
+  download.ended = true;
+  // Held to the end of this call: the list and the handlers let go of it.
+  std::shared_ptr<Download> keep;
+  auto rt = download.runtime.lock();
+  if (rt) {
+    auto it = std::find_if(rt->downloads.begin(), rt->downloads.end(),
+                           [&](const auto& d) { return d.get() == &download; });
+    if (it != rt->downloads.end()) {
+      keep = std::move(*it);
+      rt->downloads.erase(it);
+    }
+    update_check_timer(*rt);
+  }
+  // A closed web view's engine may refuse; nothing more is asked of it.
   operation->remove_StateChanged(download.token);
   if (download.hooked.reports_progress()) operation->remove_BytesReceivedChanged(download.bytes_token);
   // Told after the file is in place, however the download ended.
@@ -71,11 +107,16 @@ void on_state_changed(Download& download, ICoreWebView2DownloadOperation* operat
     ICoreWebView2DownloadOperation* operation;
     ~EndReport() {
       report_progress(download, operation, true);
-      if (auto rt = download.runtime.lock(); rt && download.close_window)
-        close_later(*rt, download.label, *download.close_window);
+      auto runtime = download.runtime.lock();
+      if (!runtime || runtime->exiting) return;
+      auto* entry = find_window(*runtime, download.label);
+      if (entry && entry->serial == download.serial && entry->close_after_downloads &&
+          !has_downloads(*runtime, download.label, download.serial))
+        close_later(*runtime, download.label, download.serial);
     }
   } end_report{download, operation};
   download.hooked.finish(state != COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED);
+  download.operation.reset();
 }
 
 }  // namespace
@@ -108,16 +149,20 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
                                entry->settings.on_download_progress, *url),
       .runtime = runtime.self,
       .label = label,
+      .serial = entry->serial,
+      .operation = operation,
       .token = {},
       .bytes_token = {},
-      .close_window = std::nullopt});
+      .ended = false});
   auto path = download->hooked.place(std::filesystem::path(proposed.get()));
   if (!path || FAILED(args->put_ResultFilePath(path->c_str()))) return cancel();
   auto* events = operation.get();
   download->token = subscribe(events, &ICoreWebView2DownloadOperation::add_StateChanged,
                               IID_ICoreWebView2StateChangedEventHandler, "download state",
     [download](ICoreWebView2DownloadOperation* sender, IUnknown*) {
-      on_state_changed(*download, sender);
+      // Its handlers hold the download, and the call removes them.
+      auto keep = download;
+      on_state_changed(*keep, sender);
       return S_OK;
     });
   if (download->hooked.reports_progress()) {
@@ -129,11 +174,27 @@ HRESULT on_download_starting(Runtime& runtime, const std::string& label,
       });
     report_progress(*download, operation.get(), false);
   }
+  runtime.downloads.push_back(download);
+  update_check_timer(runtime);
   if (for_download) {
     ShowWindow(entry->hwnd, SW_HIDE);
-    download->close_window = entry->serial;
+    entry->close_after_downloads = true;
   }
   return S_OK;
+}
+
+bool keep_for_downloads(Runtime& runtime, WindowEntry& entry) {
+  if (runtime.exiting || !has_downloads(runtime, entry.label, entry.serial)) return false;
+  ShowWindow(entry.hwnd, SW_HIDE);
+  entry.close_after_downloads = true;
+  return true;
+}
+
+void check_downloads(Runtime& runtime) {
+  auto under_way = runtime.downloads;
+  for (const auto& download : under_way)
+    if (download->operation) on_state_changed(*download, download->operation.get());
+  update_check_timer(runtime);
 }
 
 void install_download_handling(Runtime& runtime, WindowEntry& entry) {

@@ -17,6 +17,15 @@ namespace win32 {
 
 void install_download_handling(Runtime& runtime, WindowEntry& entry);
 
+// A window closing while downloads it started are under way is hidden
+// instead, and closes when the last of them ends: true when it was kept so.
+bool keep_for_downloads(Runtime& runtime, WindowEntry& entry);
+
+// What the loop window's download timer does: each download under way
+// whose engine says it has ended is finished, whether or not its events
+// came.
+void check_downloads(Runtime& runtime);
+
 // A download the engine starts in the window `label`: its UI stays hidden;
 // the hook decides; the engine writes to a private partial file in the
 // chosen folder, which is moved into place once the operation completes

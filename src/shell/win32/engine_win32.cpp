@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <vector>
 
 #include "base/trampoline.h"
 #include "platform/executable.h"
@@ -68,21 +70,28 @@ class EnvironmentOptions final : public Unknown<ICoreWebView2EnvironmentOptions>
   }
 
  private:
-  static HRESULT get(const std::wstring& field, LPWSTR* value) {
+  // An option never set is null, as the SDK's own options object has it:
+  // the engine tells "not set" from "set to nothing".
+  static HRESULT get(const std::optional<std::wstring>& field, LPWSTR* value) {
     if (!value) return E_POINTER;
-    *value = co_copy(field);
+    if (!field) {
+      *value = nullptr;
+      return S_OK;
+    }
+    *value = co_copy(*field);
     return *value ? S_OK : E_OUTOFMEMORY;
   }
-  static HRESULT put(std::wstring& field, LPCWSTR value) {
+  static HRESULT put(std::optional<std::wstring>& field, LPCWSTR value) {
     // The engine calls in; only a copy that cannot be made fails.
     return trampoline("an environment option", E_OUTOFMEMORY, [&]() -> HRESULT {
-      field = value ? value : L"";
+      if (value) field = value;
+      else field.reset();
       return S_OK;
     });
   }
 
-  std::wstring arguments_, language_;
-  std::wstring target_ = KORRID_WEBVIEW2_TARGET_VERSION;
+  std::optional<std::wstring> arguments_, language_;
+  std::optional<std::wstring> target_ = std::wstring(KORRID_WEBVIEW2_TARGET_VERSION);
   BOOL single_sign_on_ = FALSE;
 };
 
@@ -97,13 +106,43 @@ Result<std::wstring> user_data_folder(const std::string& application_id) {
   return std::wstring(raw) + L"\\" + wide(application_id);
 }
 
+using WindowKey = std::pair<std::string, std::uint64_t>;
+
+void show_engine_failure_dialog(Runtime& runtime, const std::string& why) {
+  const std::wstring name = wide(runtime.manifest.display_name);
+  const std::wstring text = name + L" cannot show its window: the Microsoft Edge WebView2 Runtime failed "
+                                   L"to start.\n\n" +
+                            wide(why) +
+                            L"\n\nThe runtime may be being updated or repaired; open the window again "
+                            L"later, or install the WebView2 Runtime again.";
+  ModalScope modal(runtime);
+  MessageBoxW(nullptr, text.c_str(), name.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TASKMODAL);
+}
+
+// The windows that could get no web view go, as if closed for good, and the
+// user is told once for the one failure, however many windows it took: a
+// GUI program's standard error is nowhere to be seen. Both happen on a
+// later turn of the loop, so that a failure reported while a window is
+// being built never takes the window from under its builder.
+void fail_windows(Runtime& runtime, std::vector<WindowKey> windows, const std::string& why) {
+  post_task(runtime, [weak = runtime.self, windows = std::move(windows), why] {
+    auto rt = weak.lock();
+    if (!rt || rt->exiting) return;
+    bool failed = false;
+    for (const auto& [label, serial] : windows) {
+      auto* entry = find_window(*rt, label);
+      if (!entry || entry->serial != serial) continue;
+      std::cerr << "korrid-cloud: window " << label << " has no web view: " << why << "\n";
+      failed = true;
+      DestroyWindow(entry->hwnd);
+    }
+    if (failed) show_engine_failure_dialog(*rt, why);
+  });
+}
+
 void fail_window(Runtime& runtime, const std::string& label, std::uint64_t serial,
                  const std::string& why) {
-  auto* entry = find_window(runtime, label);
-  if (!entry || entry->serial != serial) return;
-  std::cerr << "korrid-cloud: window " << label << " has no web view: " << why << "\n";
-  // A window without its page is of no use; it goes as if closed for good.
-  DestroyWindow(entry->hwnd);
+  fail_windows(runtime, {WindowKey{label, serial}}, why);
 }
 
 void create_controller(Runtime& runtime, const std::string& label, std::uint64_t serial) {
@@ -122,6 +161,7 @@ void create_controller(Runtime& runtime, const std::string& label, std::uint64_t
           return S_OK;
         }
         if (FAILED(result) || !controller) {
+          if (SUCCEEDED(result)) result = E_POINTER;
           fail_window(*rt, label, serial,
                       platform::win32::hresult_error("CreateCoreWebView2Controller", result).text);
           return S_OK;
@@ -140,8 +180,9 @@ void on_environment(Runtime& runtime, HRESULT result, ICoreWebView2Environment* 
   auto waiting = std::move(runtime.engine.waiting);
   runtime.engine.waiting.clear();
   if (FAILED(result) || !environment) {
-    std::string why = platform::win32::hresult_error("CreateCoreWebView2EnvironmentWithOptions", result).text;
-    for (const auto& [label, serial] : waiting) fail_window(runtime, label, serial, why);
+    if (SUCCEEDED(result)) result = E_POINTER;
+    fail_windows(runtime, std::move(waiting),
+                 platform::win32::hresult_error("CreateCoreWebView2EnvironmentWithOptions", result).text);
     return;
   }
   runtime.engine.environment = ComPtr<ICoreWebView2Environment>::share(environment);
@@ -154,7 +195,7 @@ void create_environment(Runtime& runtime) {
     runtime.engine.creating = false;
     auto waiting = std::move(runtime.engine.waiting);
     runtime.engine.waiting.clear();
-    for (const auto& [label, serial] : waiting) fail_window(runtime, label, serial, why);
+    fail_windows(runtime, std::move(waiting), why);
   };
   auto create = loader_function<CreateEnvironment>(runtime.engine.loader,
                                                    "CreateCoreWebView2EnvironmentWithOptions");
@@ -191,6 +232,9 @@ void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Contro
   GetClientRect(entry.hwnd, &client);
   entry.controller->put_Bounds(client);
   entry.controller->put_IsVisible(IsWindowVisible(entry.hwnd) && !IsIconic(entry.hwnd) ? TRUE : FALSE);
+  // The window's WM_SETFOCUS may have come before its web view: typing
+  // goes into the page from the start.
+  if (GetFocus() == entry.hwnd) entry.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   // Loads what is pending once the page scripts are in place.
   install_page_hooks(runtime, entry);
 }
@@ -208,6 +252,10 @@ void replace_web_view(Runtime& runtime, WindowEntry& entry, bool new_environment
   entry.view.reset();
   // A question put to the old page has no answer coming.
   entry.close_asked = false;
+  // The new web view was not opened by the page's script, so the engine
+  // would refuse that script's window.close(): the window now closes as one
+  // that loaded its own page does.
+  entry.opened_by_page = false;
   start_web_view(runtime, entry);
 }
 

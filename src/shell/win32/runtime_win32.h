@@ -31,6 +31,7 @@ namespace korrid::shell {
 
 namespace win32 {
 class NewWindowHandoff;
+struct Download;
 }
 
 struct WindowEntry {
@@ -57,6 +58,9 @@ struct WindowEntry {
   std::optional<std::string> shown;
   std::optional<std::string> stands_for;
   bool local_page_loading = false;
+  // Closed while its downloads ran: hidden, and closed when the last ends,
+  // since the engine stops telling a closed web view's downloads' ends.
+  bool close_after_downloads = false;
 };
 
 // The engine: WebView2Loader.dll and the one environment of the process.
@@ -88,6 +92,8 @@ struct Runtime : AppParts {
   std::uint64_t activations = 0;
   Engine engine;
   std::vector<std::shared_ptr<TrayEntry>> trays;
+  // Downloads under way, held here until they end (download_win32.cpp).
+  std::vector<std::shared_ptr<win32::Download>> downloads;
 
   // While a modal loop of ours runs (a dialog, the tray menu) with
   // application code possibly below it on the stack, tasks wait here
@@ -105,6 +111,8 @@ inline constexpr UINT kRunTaskMessage = WM_APP + 1;
 inline constexpr UINT kExitMessage = WM_APP + 2;
 inline constexpr UINT kReadyMessage = WM_APP + 3;
 inline constexpr UINT kDrainMessage = WM_APP + 4;
+// The loop window's timer that looks at downloads under way.
+inline constexpr UINT_PTR kDownloadCheckTimer = 1;
 
 // Runs `fn` on the UI thread on a later turn of the loop; from any thread.
 // False when the loop's window is gone.

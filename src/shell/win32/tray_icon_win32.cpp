@@ -48,7 +48,9 @@ struct TrayEntry {
   std::wstring tooltip;
   std::shared_ptr<MenuState> menu;
   MenuEventHandler handler;
+  TrayHostHandler host_handler;
   bool added = false;
+  int add_attempts = 0;
   std::weak_ptr<Runtime> runtime;
 };
 
@@ -58,6 +60,15 @@ namespace {
 
 constexpr wchar_t kTrayWindowClass[] = L"KorridCloudTray";
 constexpr UINT kTrayCallbackMessage = WM_APP + 0x20;
+
+// At logon the notification area is often not ready: NIM_ADD fails or times
+// out while Explorer starts. TaskbarCreated says when it is up; a few
+// tries on a timer catch an add that failed for another passing reason.
+// Bounded, so that a desktop without a notification area costs nothing
+// after the first minute.
+constexpr UINT_PTR kTrayRetryTimer = 1;
+constexpr UINT kTrayRetryMilliseconds = 3000;
+constexpr int kTrayAddAttempts = 20;
 
 UINT next_command() {
   static UINT command = 1;
@@ -78,6 +89,7 @@ NOTIFYICONDATAW icon_data(const TrayEntry& tray) {
 }
 
 bool add_icon(TrayEntry& tray) {
+  ++tray.add_attempts;
   NOTIFYICONDATAW data = icon_data(tray);
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = kTrayCallbackMessage;
@@ -88,6 +100,19 @@ bool add_icon(TrayEntry& tray) {
   Shell_NotifyIconW(NIM_SETVERSION, &data);
   tray.added = true;
   return true;
+}
+
+// Another try at the icon that is not in yet; once it is, the
+// application learns that its tray is there.
+void retry_icon(Runtime& runtime, TrayEntry& tray, bool taskbar_created) {
+  const bool was_added = tray.added;
+  if (!taskbar_created && was_added) return;
+  const bool in = add_icon(tray);
+  if (in || tray.add_attempts >= kTrayAddAttempts) KillTimer(tray.window, kTrayRetryTimer);
+  if (in && !was_added && tray.host_handler) {
+    AppHandle app = runtime.handle();
+    tray.host_handler(app, true);
+  }
 }
 
 void show_menu(Runtime& runtime, TrayEntry& tray, POINT at) {
@@ -137,8 +162,13 @@ LRESULT handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     return 0;
   }
   if (message == taskbar_created_message() && taskbar_created_message() != 0) {
-    // Explorer started again and forgot every icon.
-    if (!runtime->exiting) add_icon(*tray);
+    // The taskbar has come up, or Explorer started again and forgot every
+    // icon.
+    if (!runtime->exiting) retry_icon(*runtime, *tray, true);
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kTrayRetryTimer) {
+    if (!runtime->exiting) retry_icon(*runtime, *tray, false);
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -183,6 +213,12 @@ void fit_text(wchar_t* field, std::size_t size, std::wstring_view text) {
   std::wmemcpy(field, text.data(), keep);
   field[keep] = L'\u2026';
   field[keep + 1] = L'\0';
+}
+
+int tray_add_attempts(const Runtime& runtime, std::string_view id) {
+  for (const auto& tray : runtime.trays)
+    if (tray->id == id) return tray->add_attempts;
+  return 0;
 }
 
 void remove_tray_icons(Runtime& runtime) {
@@ -286,7 +322,10 @@ Result<void> CheckMenuItem::set_checked(bool checked) {
 
 // --- Tray icon -------------------------------------------------------------
 
-bool tray_icon_reachable(const AppHandle& app) { return !Access::runtime(app).trays.empty(); }
+bool tray_icon_reachable(const AppHandle& app) {
+  const auto& trays = Access::runtime(app).trays;
+  return std::any_of(trays.begin(), trays.end(), [](const auto& tray) { return tray->added; });
+}
 
 Result<void> TrayIconBuilder::build(AppHandle& app) && {
   Runtime& runtime = Access::runtime(app);
@@ -318,17 +357,17 @@ Result<void> TrayIconBuilder::build(AppHandle& app) && {
     DestroyIcon(tray->icon);
     return fail("tray icon error: " + error.text);
   }
-  if (!win32::add_icon(*tray)) {
-    DestroyWindow(tray->window);
-    DestroyIcon(tray->icon);
-    return fail("tray icon error: the notification area refused the icon");
-  }
+  tray->host_handler = host_handler_;
   menu->in_tray = true;
+  const bool in = win32::add_icon(*tray);
+  // Kept with its window when the notification area is not there yet: the
+  // icon goes in when it comes.
+  if (!in) SetTimer(tray->window, win32::kTrayRetryTimer, win32::kTrayRetryMilliseconds, nullptr);
   runtime.trays.push_back(std::move(tray));
   // The notification area belongs to the shell itself, so once the icon is
   // in, a host is there; every menu opens on either button, so no secondary
   // activation is needed to reach an item.
-  if (host_handler_) host_handler_(app, true);
+  if (host_handler_) host_handler_(app, in);
   return {};
 }
 

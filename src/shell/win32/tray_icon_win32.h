@@ -25,6 +25,10 @@ TrayAction tray_action(UINT event);
 // cut at a code point boundary and ends in an ellipsis.
 void fit_text(wchar_t* field, std::size_t size, std::wstring_view text);
 
+// How often the icon `id` was offered to the notification area: once at its
+// build, again on TaskbarCreated and on a few timed tries until it is in.
+int tray_add_attempts(const Runtime& runtime, std::string_view id);
+
 // Raises the balloon of the first tray icon; fails without one.
 Result<void> show_balloon(Runtime& runtime, const std::string& title, const std::string& body);
 

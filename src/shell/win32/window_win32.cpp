@@ -9,6 +9,7 @@
 #include "platform/win32/error_win32.h"
 #include "shell/window.h"
 #include "win32/desktop_win32.h"
+#include "win32/download_win32.h"
 #include "win32/events_win32.h"
 #include "win32/runtime_win32.h"
 #include "win32/window_class_win32.h"
@@ -101,6 +102,14 @@ LRESULT handle_message(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       if (entry->controller) entry->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
+    case WM_ACTIVATE:
+      // Activated again (a click on the taskbar, Alt+Tab), the keys go to
+      // the page, not to the frame around it.
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) && entry->controller) {
+        entry->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+      }
+      break;
     case WM_CLOSE: {
       // The close button, Alt+F4, the system menu and the taskbar all end
       // here; the application may keep the window.
@@ -166,6 +175,7 @@ void request_close(Runtime& runtime, const std::string& label, CloseSource sourc
       return;
     }
   }
+  if (keep_for_downloads(runtime, *entry)) return;
   DestroyWindow(entry->hwnd);
 }
 
