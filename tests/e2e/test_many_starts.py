@@ -173,7 +173,7 @@ class EndedRightAfterShowingTest(DesktopTestCase):
     still setting up. Nothing of the engine's is forgiven here, not even a
     helper's word that a connection closed."""
 
-    ROUNDS = 8
+    ROUNDS = 6
 
     def setUp(self):
         super().setUp()
@@ -190,11 +190,14 @@ class EndedRightAfterShowingTest(DesktopTestCase):
             os.kill(app.pid, signal.SIGTERM)
 
     def test_an_application_ended_right_after_its_window_shows_says_nothing(self):
-        for how, status in (("ctrl+q", 0), ("close", 0), ("sigterm", -signal.SIGTERM)):
+        # Without a session bus the web process still reaches the
+        # accessibility bus, through the same proxy.
+        for how, env, status in (("ctrl+q", {}, 0), ("close", {}, 0), ("close", NO_BUS, 0),
+                                 ("sigterm", {}, -signal.SIGTERM)):
             for round_ in range(self.ROUNDS):
-                with self.subTest(how=how, round=round_):
-                    app = self.launch()
-                    if how == "close":
+                with self.subTest(how=how, bus=not env, round=round_):
+                    app = self.launch(env=env)
+                    if how == "close" and not env:
                         # Closing quits only once the desktop is known to
                         # have no tray host; before that it hides.
                         wait_until(lambda: harness.NO_TRAY_HOST in app.output(), timeout=20,
