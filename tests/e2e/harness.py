@@ -173,9 +173,6 @@ class Desktop:
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: os.path.exists(ready), what="openbox to manage the screen")
 
-    def xprop_root(self):
-        return self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
-
     def run(self, argv, check=False, timeout=20):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True,
                               check=check, timeout=timeout)
