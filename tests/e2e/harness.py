@@ -21,6 +21,7 @@ import queue
 import random
 import re
 import shutil
+import shlex
 import signal
 import socket
 import subprocess
@@ -159,14 +160,18 @@ class Desktop:
         return address
 
     def _start_window_manager(self):
-        self._spawn(["openbox", "--sm-disable"], env=self.env,
+        # Not ready when _NET_SUPPORTING_WM_CHECK appears: openbox sets it as
+        # it takes the screen, before it listens for clients. A window mapped
+        # in between has its MapRequest read into openbox's own queue, where
+        # its main loop never looks (it asks Xlib whether events are
+        # pending) until some other event reaches openbox, which on a test
+        # desktop may be never. The start-up command runs once openbox has
+        # taken in the windows already there and runs.
+        ready = os.path.join(self.root, "openbox-ready")
+        self._spawn(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(ready)],
+                    env=self.env,
                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # openbox owns the WM_S0 selection once it manages the screen.
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.xprop_root(),
-                   what="openbox to manage the screen")
-
-    def xprop_root(self):
-        return self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout
+        wait_until(lambda: os.path.exists(ready), what="openbox to manage the screen")
 
     def run(self, argv, check=False, timeout=20):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True,

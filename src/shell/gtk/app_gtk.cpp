@@ -144,8 +144,16 @@ void clean_up(Runtime& runtime) {
   // Downloads still under way are not finished files: nothing of them may
   // stay in the user's folders.
   platform::PendingFile::discard_all();
-  // Destroying the views lets their web processes end cleanly; the network
-  // process has written cookies as they came.
+  // The web processes are ended by WebKit before anything of ours goes.
+  // Left to find out by themselves, they learn of our end from their
+  // connection to us and, at the same moment, from their D-Bus connections,
+  // which run through the sandbox's bus proxy (xdg-dbus-proxy, a child of
+  // ours that ends with us). A web process still setting up, in about its
+  // first tenth of a second on screen, then has the bus closed under calls
+  // in flight and prints GLib criticals on its way out. Ended first it says
+  // nothing, and loses nothing: site data and cookies live in the network
+  // process, which has written them as they came.
+  for (auto& [label, entry] : runtime.windows) webkit_web_view_terminate_web_process(entry->view);
   std::vector<GtkWindow*> windows;
   for (auto& [label, entry] : runtime.windows) windows.push_back(entry->window);
   for (auto* window : windows) gtk_widget_destroy(GTK_WIDGET(window));
