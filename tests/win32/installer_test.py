@@ -360,6 +360,29 @@ class Installer(TrayDriving, unittest.TestCase):
         finally:
             self.desktop.run("reg", "delete", RUN_KEY, "/v", RUN_VALUE, "/f")
 
+    def test_removal_stops_before_any_change_when_the_program_does_not_end(self):
+        status, log = self.install(self.package)
+        self.assertEqual(status, 0, log[-3000:])
+        # A program of the installed folder with the tray's window class that
+        # answers no request to end, as a hung instance would.
+        stubborn_exe = os.path.join(self.install_dir, "stubborn.exe")
+        shutil.copy(PROBE, stubborn_exe)
+        stubborn = self.desktop.start(self.installed_exe.rsplit("\\", 1)[0] + "\\stubborn.exe", "refuse-to-end")
+        try:
+            self.assertTrue(wait_until(lambda: (stubborn.output_file.seek(0), stubborn.output_file.read())[1]
+                                       .startswith(b"ready"), 30), "the stand-in did not start")
+            before = self.state()
+            status, log = self.remove(self.package)
+            self.assertEqual(status, FAILED)
+            self.assertIn("Tarnowell Korrid is running and did not quit when asked. Choose Quit in the menu of "
+                          "its tray icon, then run the installer again.", log)
+            self.assertEqual(self.state(), before)
+            self.assertIsNone(stubborn.poll())
+        finally:
+            self.stop(stubborn)
+            wait_until(lambda: self.desktop.probe("find", "KorridCloudTray").returncode != 0, 10)
+            os.remove(stubborn_exe)
+
     def test_refused_target_fails_clearly_and_leaves_nothing(self):
         programs = os.path.join(self.local, "Programs")
 
