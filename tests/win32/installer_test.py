@@ -207,6 +207,10 @@ class Installer(TrayDriving, unittest.TestCase):
         self.assertEqual(self.our_entries(), {})
         self.assertEqual(self.our_products(), {})
         self.assertEqual(self.registry(OUR_KEY), {})
+        self.assertEqual(self.registry(r"HKCU\Software\Tarnowell"), {}, "the maker's key stayed")
+        cache = os.path.join(self.profile, "AppData", "Roaming", "Microsoft", "Installer")
+        self.assertEqual([f for _, _, files in os.walk(cache) for f in files if f == "korrid.ico"], [],
+                         "the cached icon stayed")
 
     def start_installed(self):
         first = self.desktop.start(self.installed_exe, "--hidden")
