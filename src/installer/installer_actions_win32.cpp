@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/trampoline.h"
@@ -125,11 +125,14 @@ UINT close_running_instance(MSIHANDLE install) {
   if (search.folder.empty()) return ERROR_SUCCESS;
   EnumWindows(&collect_instance, reinterpret_cast<LPARAM>(&search));
   for (auto& instance : search.found) {
-    DWORD_PTR answer = 0;
-    SendMessageTimeoutW(instance.tray, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, 5000,
-                        &answer);
-    SendMessageTimeoutW(instance.tray, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, 5000,
-                        &answer);
+    // As Windows does: a program that refuses is told that the session
+    // goes on, and is then waited for in vain.
+    DWORD_PTR agreed = 0, ignored = 0;
+    if (!SendMessageTimeoutW(instance.tray, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, 5000,
+                             &agreed))
+      agreed = 0;
+    SendMessageTimeoutW(instance.tray, WM_ENDSESSION, agreed ? TRUE : FALSE, ENDSESSION_CLOSEAPP,
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
   }
   for (auto& instance : search.found) {
     if (WaitForSingleObject(instance.process.get(), kQuitWaitMs) == WAIT_OBJECT_0) continue;
@@ -156,9 +159,9 @@ std::wstring system_message(DWORD code) {
 
 // What stands in the way of installing into `folder`, or nothing: a part of
 // its path that is a file, or a folder on the way that cannot be written
-// to. Windows Installer would find out only halfway through copying the
-// files (and Wine never does); asked first, the user is told what to fix
-// and nothing has changed.
+// to. Windows Installer finds out only halfway through copying the files
+// (Wine's waits forever); asked first, the user is told what to fix and
+// nothing has changed.
 std::optional<std::wstring> install_folder_problem(const std::wstring& folder) {
   // The nearest part of the path that exists: it must be a folder, and the
   // rest is made inside it.

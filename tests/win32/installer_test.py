@@ -339,6 +339,10 @@ class Installer(TrayDriving, unittest.TestCase):
         os.makedirs(web_data, exist_ok=True)
         with open(os.path.join(web_data, "Local State"), "w") as f:
             f.write("{}")
+        download = os.path.join(self.profile, "Downloads", "report.pdf")
+        os.makedirs(os.path.dirname(download), exist_ok=True)
+        with open(download, "wb") as f:
+            f.write(b"%PDF-1.4\n")
         running = self.start_installed()
         try:
             status, log = self.remove(self.newer)
@@ -349,6 +353,7 @@ class Installer(TrayDriving, unittest.TestCase):
         self.assert_nothing_installed()
         self.assertIsNone(self.run_value(), "the Run value of the removed program stayed")
         self.assertTrue(os.path.exists(os.path.join(web_data, "Local State")), "the web data went")
+        self.assertTrue(os.path.exists(download), "the download went")
         self.assertEqual(log.count(RUNTIME_NOTE), 0, "removal spoke of the runtime")
 
     def test_removal_keeps_a_login_entry_of_another_program(self):
