@@ -459,6 +459,14 @@ class Installer(TrayDriving, unittest.TestCase):
         actions = os.path.join(keys, "dump", "_Streams", "Binary.Actions")
         self.assertEqual(verify(actions).returncode, 0, "the installer's actions are not signed")
 
+        # A key kept under a password.
+        locked = os.path.join(keys, "locked.pem")
+        subprocess.run(["openssl", "pkey", "-in", key, "-out", locked, "-aes256", "-passout", "pass:throw away"],
+                       check=True, capture_output=True)
+        locked_env = dict(os.environ, KORRID_SIGN_CERT=cert, KORRID_SIGN_KEY=locked, KORRID_SIGN_PASSWORD="throw away")
+        result = verify(make_package(os.path.join(keys, "locked.msi"), VERSION, env=locked_env))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
         # Unsigned by default; half a signing setting is an error, not an
         # unsigned package.
         self.assertNotEqual(verify(self.package).returncode, 0, "the default package carries a signature")
