@@ -21,6 +21,8 @@
 //   probe tray-forget PID                 remove PID's tray icon, as a restarted
 //                                         Explorer forgets every icon
 //   probe taskbar-created                 broadcast "TaskbarCreated"
+//   probe refuse-to-end                   hold a window of korrid-cloud.exe's tray
+//                                         class that ignores the session's end
 //
 // Arguments come from the wide command line, not from main's argv, which
 // the C runtime converts to the ANSI code page.
@@ -201,6 +203,29 @@ int tray_forget(DWORD process) {
   return 1;
 }
 
+// A program that plays a hung korrid-cloud.exe: its tray window's class,
+// and no answer to the end of the session.
+LRESULT CALLBACK refusing_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_QUERYENDSESSION) return FALSE;
+  if (message == WM_ENDSESSION) return 0;
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+int refuse_to_end() {
+  WNDCLASSEXW klass{};
+  klass.cbSize = sizeof klass;
+  klass.lpfnWndProc = &refusing_window_proc;
+  klass.lpszClassName = L"KorridCloudTray";
+  if (!RegisterClassExW(&klass)) return 1;
+  if (!CreateWindowExW(0, klass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr))
+    return 1;
+  std::fputs("ready\n", stdout);
+  std::fflush(stdout);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -249,6 +274,7 @@ int main() {
   if (mode == L"windows" && args.size() >= 3) return list_windows(std::stoul(args[2]));
   if (mode == L"press-ok" && args.size() >= 3) return press_ok(std::stoul(args[2]));
   if (mode == L"tray-forget" && args.size() >= 3) return tray_forget(std::stoul(args[2]));
+  if (mode == L"refuse-to-end") return refuse_to_end();
   if (mode == L"taskbar-created") {
     UINT message = RegisterWindowMessageW(L"TaskbarCreated");
     return message && PostMessageW(HWND_BROADCAST, message, 0, 0) ? 0 : 1;

@@ -161,6 +161,13 @@ LRESULT handle_tray_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
     }
     return 0;
   }
+  // The session ends, or an installer closes the program as the Restart
+  // Manager does (ENDSESSION_CLOSEAPP) to replace its files: the same clean
+  // end as Quit, since the process will not run on.
+  if (message == WM_ENDSESSION) {
+    if (wparam) end_process(*runtime, 0);
+    return 0;
+  }
   if (message == taskbar_created_message() && taskbar_created_message() != 0) {
     // The taskbar has come up, or Explorer started again and forgot every
     // icon.
