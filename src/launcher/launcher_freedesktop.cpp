@@ -7,7 +7,7 @@
 // time. Only a launch that became the running instance loads the
 // application proper, and goes on into it on this thread, guard held: no
 // moment passes in which a second running instance could start.
-#include <iostream>
+#include <cstdio>
 #include <string>
 #include <variant>
 
@@ -21,7 +21,9 @@ namespace {
 constexpr int kStartFailureStatus = 101;
 
 int fail_start(const std::string& text) {
-  std::cerr << "error while starting " << korrid::app::kDisplayName << ": " << text << "\n";
+  std::string line = "error while starting ";
+  line.append(korrid::app::kDisplayName).append(": ").append(text).append("\n");
+  std::fputs(line.c_str(), stderr);
   return kStartFailureStatus;
 }
 

@@ -15,8 +15,9 @@ from peers.sni_watcher import WatcherProcess
 
 PAGE = reporting_page("report({loaded: Math.random().toString(36).slice(2)});")
 
-# What any C++ program maps; a second launch maps nothing more.
-RUNTIMES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
+# A second launch maps the C library and nothing more (the launcher carries
+# the parts of the C++ runtime it uses).
+RUNTIMES = {"libc.so.6", "ld-linux-x86-64.so.2"}
 MISSING_MODULE = re.compile(
     r"error while starting Tarnowell Korrid: cannot load the application: "
     r"/\S+/korrid-cloud\.so: cannot open shared object file: No such file or directory\n")
@@ -48,8 +49,8 @@ class LauncherTest(DesktopTestCase):
         self.server.report("loaded")
         # The trace sees what the application proper loads, so it would see
         # a second launch load it too.
-        self.assertTrue({"libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "korrid-cloud.so"}
-                        <= self.loaded_libraries(primary, primary_log))
+        self.assertTrue({"libgtk-3.so.0", "libwebkit2gtk-4.1.so.0", "libstdc++.so.6",
+                         "korrid-cloud.so"} <= self.loaded_libraries(primary, primary_log))
         self.desktop.request_close(window)
         wait_until(lambda: not self.desktop.windows(), what="the window to be hidden")
 
