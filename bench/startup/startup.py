@@ -18,12 +18,21 @@ Sections (all but launch by default):
              against curl writing into the same folder; korrid-cloud with its
              window shown and hidden; the CPU time of korrid-cloud's UI and
              network processes meanwhile.
+  second     a second launch against a running instance: spawn to the
+             second process's exit, and spawn to the running instance's
+             window viewable again, hidden by a close and minimised; the
+             same for a second Chromium --app launch against a running one
+             (spawn to its new window viewable), and the floor: a program
+             that links the C library alone and exits. The window figures
+             come from X events (window-wait), not from polling.
   soak       korrid-cloud alone: the UI process's RSS over 200 cycles of
              opening and closing a page-opened window, split into its kinds
              of pages, and the web processes left after them; its file
              descriptors over 50 downloads.
 
 A section may carry its own number of rounds (launch:10).
+KORRID_BENCH_BEFORE_APP=path adds another build of korrid-cloud (the one
+before a change) to the startup, launch and second sections.
 
 Candidates take turns within each round, so that the load other programs
 put on the machine falls on all of them alike; the ratios are of medians
@@ -280,6 +289,10 @@ def candidates(build_dir):
         Candidate("bare WebKitGTK", lambda url, d: [
             os.path.join(build_dir, "bench/startup/bare-webkit"), url], "bare webkit"),
     ]
+    before = os.environ.get("KORRID_BENCH_BEFORE_APP")
+    if before:
+        out.insert(1, Candidate("korrid-cloud before", lambda url, d: [before], harness.TITLE,
+                                env={"KORRID_CLOUD_URL": "{url}"}))
     after = os.environ.get("KORRID_BENCH_AFTER_APP")
     if after:
         # Another build whose page-opened windows share their opener's web
@@ -644,6 +657,111 @@ def bench_downloads(cands, rounds, build_dir):
           f"{sum(renamed)} of {len(renamed)} downloads")
 
 
+def spawn_and_wait(argv, env):
+    """(ns at spawn, ns at exit, exit status) of one run of `argv`."""
+    begin = time.monotonic_ns()
+    pid = os.posix_spawn(argv[0], argv, env)
+    _, status = os.waitpid(pid, 0)
+    return begin, time.monotonic_ns(), os.waitstatus_to_exitcode(status)
+
+
+def launch_until_viewable(desktop, argv, watch, build_dir):
+    """A launch's spawn to its exit and spawn to the window `watch` ("new":
+    any new one) viewable, in ms."""
+    waiter = subprocess.Popen([os.path.join(build_dir, "bench/startup/window-wait"), str(watch)],
+                              env=desktop.env, stdout=subprocess.PIPE, text=True)
+    try:
+        if waiter.stdout.readline().strip() != "ready":
+            raise RuntimeError("window-wait did not start")
+        begin, end, status = spawn_and_wait(argv, desktop.env)
+        if status != 0:
+            raise RuntimeError(f"the second launch ended with {status}")
+        line = waiter.stdout.readline().strip()
+        shown = int(line) if line else None
+        if shown is None:
+            raise RuntimeError("no window came back")
+        return (end - begin) / 1e6, (shown - begin) / 1e6
+    finally:
+        waiter.kill()
+        waiter.wait()
+
+
+def bench_second(cands, rounds, build_dir):
+    ours = [c for c in cands if c.name in ("korrid-cloud", "korrid-cloud before")]
+    chromium = [c for c in cands if c.name == "Chromium --app"]
+    runs = {}
+    exits = {name: [] for name in [c.name for c in ours + chromium] + ["floor: C library alone"]}
+    shown = {f"{c.name}, {how}": [] for c in ours for how in ("hidden by a close", "minimised")}
+    shown.update({f"{c.name}, its new window": [] for c in chromium})
+    try:
+        for c in ours + chromium:
+            # korrid-cloud hides its window on close where a tray host is.
+            run = Run(c, pages={"/": MAIN_PAGE}, tray_host=c in ours)
+            runs[c.name] = run
+            run.server.report("loaded", timeout=60)
+            run.window = run.desktop.wait_for_window(c.title, timeout=30)
+            env = {k: v.replace("{url}", run.url) for k, v in c.env.items()}
+            run.second_env = dict(run.desktop.env, **env)
+            run.second_argv = c.argv(run.url, os.path.join(run.desktop.root, "profile"))
+        time.sleep(3)
+        floor = os.path.join(build_dir, "bench/startup/launch-floor")
+        for _ in range(rounds):
+            for c in ours:
+                run = runs[c.name]
+                for how in ("hidden by a close", "minimised"):
+                    try:
+                        if how == "minimised":
+                            run.desktop.minimize(run.window)
+                            harness.wait_until(
+                                lambda: "_NET_WM_STATE_HIDDEN" in run.desktop.window_state(run.window),
+                                what="the window to be minimised")
+                        else:
+                            run.desktop.request_close(run.window)
+                            harness.wait_until(lambda: not run.desktop.windows(c.title),
+                                               what="the window to be hidden")
+                        time.sleep(0.3)
+                        run.desktop.env.update(run.second_env)
+                        exit_ms, shown_ms = launch_until_viewable(
+                            run.desktop, run.second_argv, run.window, build_dir)
+                        exits[c.name].append(exit_ms)
+                        shown[f"{c.name}, {how}"].append(shown_ms)
+                        harness.wait_until(lambda: run.desktop.windows(c.title),
+                                           what="the window back")
+                        time.sleep(0.3)
+                    except Exception as e:  # a benchmark reports, it does not stop
+                        print(f"  {c.name}, {how}: {e}", file=sys.stderr)
+            for c in chromium:
+                run = runs[c.name]
+                try:
+                    before = set(run.desktop.windows(c.title))
+                    run.desktop.env.update(run.second_env)
+                    exit_ms, shown_ms = launch_until_viewable(
+                        run.desktop, run.second_argv, "new", build_dir)
+                    exits[c.name].append(exit_ms)
+                    shown[f"{c.name}, its new window"].append(shown_ms)
+                    new = harness.wait_until(lambda: set(run.desktop.windows(c.title)) - before,
+                                             what="Chromium's new window")
+                    for window in new:
+                        run.desktop.request_close(window)
+                    time.sleep(0.5)
+                except Exception as e:
+                    print(f"  {c.name}: {e}", file=sys.stderr)
+            _, _, _ = spawn_and_wait([floor], os.environ)
+            begin, end, _ = spawn_and_wait([floor], os.environ)
+            exits["floor: C library alone"].append((end - begin) / 1e6)
+    finally:
+        for run in runs.values():
+            run.close()
+    table("second launch: spawn to its exit", "ms", exits, "{:.1f}")
+    ratios(exits, "korrid-cloud", [n for n in exits if n != "korrid-cloud"], "exit")
+    table("second launch: spawn to the running instance's window viewable", "ms", shown,
+          "{:.1f}")
+    for how in ("hidden by a close", "minimised"):
+        ratios(shown, f"korrid-cloud, {how}",
+               [n for n in shown if n.startswith(("korrid-cloud before", "Chromium"))
+                and (how in n or "new window" in n)], "viewable")
+
+
 def bench_soak(cands):
     only = os.environ.get("KORRID_BENCH_SOAK_ONLY")
     for c in cands:
@@ -765,6 +883,8 @@ def main():
             bench_windows(cands, rounds)
         elif section == "downloads":
             bench_downloads(cands, max(1, rounds // 2 + 1), build_dir)
+        elif section == "second":
+            bench_second(cands, rounds, build_dir)
         elif section == "soak":
             bench_soak(cands)
         else:

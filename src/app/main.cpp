@@ -1,4 +1,8 @@
-// Process entry: the one place that wires the application together.
+// The one place that wires the application together. The process enters it
+// from the launcher (on freedesktop systems, through the application module)
+// or from program_main.cpp, where the application is one program.
+#include "app/application.h"
+
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,7 +18,6 @@
 #include "app/second_launch.h"
 #include "app/tray_menu.h"
 #include "app/window_setup.h"
-#include "platform/command_line.h"
 #include "platform/thread.h"
 #include "shell/app.h"
 #include "shell/notification_service.h"
@@ -49,14 +52,15 @@ shell::AppManifest build_manifest_on_thread() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> arguments = platform::command_line_arguments(argc, argv);
+namespace korrid::app {
+
+void run_application(std::vector<std::string> arguments, platform::InstanceClaim claimed) {
   std::vector<const char*> argument_texts;
   for (const auto& argument : arguments) argument_texts.push_back(argument.c_str());
   const bool start_hidden = app::start_hidden_requested(argument_texts);
 
   shell::AppBuilder builder;
-  builder.service(app::single_instance_service(arguments));
+  builder.service(app::single_instance_service(arguments, std::move(claimed)));
   builder.service(shell::notification_service());
   builder.service(app::download_progress_service());
   builder.setup([start_hidden](shell::AppHandle& handle) -> Result<void> {
@@ -79,3 +83,5 @@ int main(int argc, char** argv) {
                built.error().text);
   built->run(&app::on_run_event);
 }
+
+}  // namespace korrid::app

@@ -16,8 +16,8 @@ struct HeldInstanceGuard {
 
 class SingleInstanceService final : public shell::Service {
  public:
-  explicit SingleInstanceService(std::vector<std::string> arguments)
-      : arguments_(std::move(arguments)) {}
+  SingleInstanceService(std::vector<std::string> arguments, platform::InstanceClaim claimed)
+      : arguments_(std::move(arguments)), claimed_(std::move(claimed)) {}
 
   std::string_view name() const override { return "single-instance"; }
 
@@ -30,7 +30,8 @@ class SingleInstanceService final : public shell::Service {
       });
     };
     auto acquired = platform::acquire_instance_guard(
-        app.manifest().application_id, platform::this_launch(arguments_), std::move(on_hand_over));
+        app.manifest().application_id, platform::this_launch(arguments_), std::move(on_hand_over),
+        std::move(claimed_));
     if (!acquired) return std::unexpected(acquired.error());
     if (std::holds_alternative<platform::HandedOver>(*acquired)) {
       // Services run on the UI thread before the loop, where an exit ends
@@ -45,12 +46,14 @@ class SingleInstanceService final : public shell::Service {
 
  private:
   std::vector<std::string> arguments_;
+  platform::InstanceClaim claimed_;
 };
 
 }  // namespace
 
-std::unique_ptr<shell::Service> single_instance_service(std::vector<std::string> arguments) {
-  return std::make_unique<SingleInstanceService>(std::move(arguments));
+std::unique_ptr<shell::Service> single_instance_service(std::vector<std::string> arguments,
+                                                        platform::InstanceClaim claimed) {
+  return std::make_unique<SingleInstanceService>(std::move(arguments), std::move(claimed));
 }
 
 void on_second_instance(shell::AppHandle& app, platform::HandOver launch) {

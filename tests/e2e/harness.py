@@ -677,9 +677,19 @@ def reachable_binary(path, uid):
     if path not in _binaries:
         folder = tempfile.mkdtemp(prefix="korrid-e2e-bin-")
         os.chmod(folder, 0o755)
-        copy = os.path.join(folder, os.path.basename(path))
+        # The launcher finds the application's module relative to itself
+        # (src/lib/ beside src/app/ in the build): the copy keeps the layout.
+        program_folder = os.path.dirname(path)
+        modules = os.path.join(os.path.dirname(program_folder), "lib")
+        copy = os.path.join(folder, os.path.basename(program_folder), os.path.basename(path))
+        os.makedirs(os.path.dirname(copy), mode=0o755)
         shutil.copy2(path, copy)
         os.chmod(copy, 0o755)
+        if os.path.isdir(modules):
+            shutil.copytree(modules, os.path.join(folder, "lib"))
+            for parent, dirs, _ in os.walk(folder):
+                for d in dirs:
+                    os.chmod(os.path.join(parent, d), 0o755)
         import atexit
         atexit.register(shutil.rmtree, folder, True)
         _binaries[path] = copy

@@ -1,6 +1,6 @@
 """The Debian package as a user gets it: built by scripts/package with
 Debian's tools, clean under lintian, desktop-file-validate and appstreamcli,
-depending on what its program links, installed by dpkg, and the installed
+depending on what its program and the application module it loads link, installed by dpkg, and the installed
 program run from /usr/bin on the test desktop.
 
 dpkg installs it into a scratch root with a database of its own, so the
@@ -28,10 +28,13 @@ VERSION = os.environ.get("KORRID_VERSION", "")
 ARCH = "amd64"
 APP_ID = harness.APP_ID
 PROGRAM = "/usr/bin/korrid-cloud"
+# The application proper, which the program loads as the running instance.
+MODULE = "/usr/lib/x86_64-linux-gnu/korrid-cloud/korrid-cloud.so"
 
 # What the package holds beyond Debian's own documentation files.
 CONTENTS = {
     PROGRAM,
+    MODULE,
     f"/usr/share/applications/{APP_ID}.desktop",
     f"/usr/share/metainfo/{APP_ID}.metainfo.xml",
     "/usr/share/man/man1/korrid-cloud.1.gz",
@@ -130,8 +133,9 @@ class PackageTest(DesktopTestCase):
         files = {line.split(None, 5)[5].lstrip(".").split(" -> ")[0]
                  for line in listing.splitlines() if not line.startswith("d")}
         self.assertEqual(files, CONTENTS)
-        mode = [line.split()[0] for line in listing.splitlines() if line.endswith("." + PROGRAM)]
-        self.assertEqual(mode, ["-rwxr-xr-x"])
+        for path, expected in ((PROGRAM, "-rwxr-xr-x"), (MODULE, "-rw-r--r--")):
+            mode = [line.split()[0] for line in listing.splitlines() if line.endswith("." + path)]
+            self.assertEqual(mode, [expected], path)
 
         # Errors and warnings fail; an override is allowed only with its reason.
         lint = run(["lintian", "--fail-on", "error,warning", self.deb])
@@ -162,10 +166,11 @@ class PackageTest(DesktopTestCase):
         groups = dependency_groups(run(["dpkg-deb", "-f", self.deb, "Depends"],
                                        check=True).stdout.strip())
         named = {name for group in groups for name, _, _ in group}
-        for soname, owners in needed_packages(os.path.join(self.root, PROGRAM[1:])).items():
-            with self.subTest(soname):
-                self.assertTrue(owners, f"no package here holds {soname}")
-                self.assertTrue(owners & named, f"{soname} ({owners}) is not in Depends: {named}")
+        for elf in (PROGRAM, MODULE):
+            for soname, owners in needed_packages(os.path.join(self.root, elf[1:])).items():
+                with self.subTest(elf=elf, soname=soname):
+                    self.assertTrue(owners, f"no package here holds {soname}")
+                    self.assertTrue(owners & named, f"{soname} ({owners}) is not in Depends: {named}")
         for group in groups:
             with self.subTest(group[0][0]):
                 self.assertTrue(any(satisfied_here(*alt) for alt in group),

@@ -1,14 +1,14 @@
 #include "platform/environment.h"
 
-#include <glib.h>
-
 #include <cstdlib>
+
+#include "base/utf8.h"
 
 namespace korrid::platform {
 
 std::optional<std::string> environment_variable(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
-  if (!value || !g_utf8_validate(value, -1, nullptr)) return std::nullopt;
+  if (!value || !is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -503,6 +503,16 @@ Result<InstanceNames> instance_names(std::string_view application_id) {
 
 }  // namespace win32
 
+// No launcher takes the guard ahead of the application on Windows, whose
+// loader maps the system's libraries from the section cache every process
+// shares: a claim is always empty here.
+struct InstanceClaim::Held {};
+InstanceClaim::InstanceClaim() noexcept = default;
+InstanceClaim::InstanceClaim(std::unique_ptr<Held> claimed) noexcept : held(std::move(claimed)) {}
+InstanceClaim::InstanceClaim(InstanceClaim&&) noexcept = default;
+InstanceClaim& InstanceClaim::operator=(InstanceClaim&&) noexcept = default;
+InstanceClaim::~InstanceClaim() = default;
+
 HandOver this_launch(std::vector<std::string> arguments) {
   HandOver launch{.arguments = std::move(arguments), .working_directory = {}, .activation_token = {}};
   std::error_code error;
@@ -520,7 +530,7 @@ HandOver this_launch(std::vector<std::string> arguments) {
 }
 
 Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instance_guard(
-    std::string_view application_id, HandOver self, OnHandOver on_hand_over) {
+    std::string_view application_id, HandOver self, OnHandOver on_hand_over, InstanceClaim) {
   using win32::UniqueHandle;
   auto names = win32::instance_names(application_id);
   if (!names) return std::unexpected(names.error());

@@ -47,11 +47,29 @@ struct HandedOver {
 
 using OnHandOver = std::function<void(HandOver)>;
 
+// The guard as a launcher took it before the application proper was loaded:
+// held, with later launches already queueing for it, but nobody taking their
+// hand-overs until the application's loop can run them. Empty where nothing
+// took it ahead of the application (on Windows always).
+struct InstanceClaim {
+  struct Held;  // the platform's
+  InstanceClaim() noexcept;
+  explicit InstanceClaim(std::unique_ptr<Held> held) noexcept;
+  InstanceClaim(InstanceClaim&&) noexcept;
+  InstanceClaim& operator=(InstanceClaim&&) noexcept;
+  ~InstanceClaim();
+
+  std::unique_ptr<Held> held;
+};
+
 // Takes the guard for `application_id`, or hands `self` over to the instance
 // that holds it. In the running instance `on_hand_over` runs on the UI
 // event loop's thread, once per received hand-over. Waits at most 10 seconds
-// for the running instance to take a hand-over.
+// for the running instance to take a hand-over. When a launcher took the
+// guard already (`claimed` holds it), this launch is the running instance,
+// and it starts taking the hand-overs that wait for it.
 Result<std::variant<std::unique_ptr<InstanceGuard>, HandedOver>> acquire_instance_guard(
-    std::string_view application_id, HandOver self, OnHandOver on_hand_over);
+    std::string_view application_id, HandOver self, OnHandOver on_hand_over,
+    InstanceClaim claimed = {});
 
 }  // namespace korrid::platform
