@@ -1,5 +1,6 @@
 #include "app/window_setup.h"
 
+#include <iostream>
 #include <string>
 
 #include "app/download_progress.h"
@@ -8,6 +9,7 @@
 #include "app/product.h"
 #include "app/saved_downloads.h"
 #include "app/server_url.h"
+#include "app/window_placement.h"
 #include "shell/window.h"
 
 namespace korrid::app {
@@ -22,6 +24,15 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
   shell::WindowBuilder builder(app, std::string(label), std::move(url));
   if (request) builder.opened_for(*request);
   if (!activation_token.empty()) builder.activation_token(std::move(activation_token));
+  // Only the main window comes back every day; a window the page opens is
+  // placed by the system, as a browser's popup is.
+  if (label == kMainWindow) {
+    if (auto file = placement_file()) {
+      if (auto saved = load_placement(*file, shell::monitor_areas(app), std::cerr))
+        builder.placement(*saved);
+      builder.on_placement_changed(placement_keeper(*file));
+    }
+  }
   auto built = builder.title(std::string(kDisplayName))
                    .inner_size(kWindowWidth, kWindowHeight)
                    .min_inner_size(kMinWindowWidth, kMinWindowHeight)

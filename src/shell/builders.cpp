@@ -65,7 +65,9 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .on_web_process_ended = {},
                                                     .on_load_failed = {},
                                                     .on_download_progress = {},
-                                                    .on_quit_shortcut = {}})) {}
+                                                    .on_quit_shortcut = {},
+                                                    .placement = {},
+                                                    .on_placement_changed = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -115,6 +117,13 @@ WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
 }
 WindowBuilder& WindowBuilder::quit_shortcut(std::function<void(AppHandle&)> action) {
   return with(*this, settings_->on_quit_shortcut, std::move(action));
+}
+
+WindowBuilder& WindowBuilder::placement(WindowPlacement placement) {
+  return with(*this, settings_->placement, placement);
+}
+WindowBuilder& WindowBuilder::on_placement_changed(PlacementHook hook) {
+  return with(*this, settings_->on_placement_changed, std::move(hook));
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {

@@ -31,6 +31,8 @@ struct WindowBuilder::Settings {
   NewWindowEngine* request = nullptr;
   DownloadProgressHook on_download_progress;
   std::function<void(AppHandle&)> on_quit_shortcut;
+  std::optional<WindowPlacement> placement;
+  PlacementHook on_placement_changed;
 };
 
 }  // namespace korrid::shell

@@ -141,6 +141,7 @@ namespace {
 
 void clean_up(Runtime& runtime) {
   runtime.exiting = true;
+  report_pending_placements(runtime);
   // Downloads still under way are not finished files: nothing of them may
   // stay in the user's folders.
   platform::PendingFile::discard_all();

@@ -54,16 +54,18 @@ struct WindowEntry {
   // Where the window was when it was last hidden. A Wayland compositor
   // forgets a surface once it is unmapped, and GTK would map it again at
   // its default size; on X11 the window manager may place it anew.
-  struct Placement {
-    int width = 0, height = 0;
-    std::optional<std::pair<int, int>> position;  // only where clients may set it
-    bool maximized = false;
-  };
+  using Placement = WindowPlacement;
   std::optional<Placement> hidden_at;
   // GDK on Wayland maps a surface made anew at the size it saved when the
   // window was first shown, whatever was asked for while it was hidden; the
   // size is asked for again once the compositor has configured it.
   std::optional<std::pair<int, int>> size_after_map;
+  // For the placement hook: the report waiting for the window to keep
+  // still, the window's size and place when last seen not maximised, and
+  // what was last reported.
+  glib::SourceId placement_timer;
+  WindowPlacement normal_placement;
+  std::optional<WindowPlacement> reported_placement;
 };
 
 // What a new-window request needs of the engine: the requesting view, to
@@ -108,6 +110,12 @@ void install_download_handling(Runtime& runtime);
 void install_navigation_hooks(Runtime& runtime, WindowEntry& entry);
 void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
 void install_user_activation(WindowEntry& entry, WebKitUserContentManager* content);
+// Before the window first maps: where it opens, and the placement hook's
+// watch on it.
+void install_placement(Runtime& runtime, WindowEntry& entry);
+// At the clean end: reports the changes that wait for their window to keep
+// still.
+void report_pending_placements(Runtime& runtime);
 // The user activation a new-window request of `view` comes with, if any.
 std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigationAction* action);
 

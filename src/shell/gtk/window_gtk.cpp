@@ -397,6 +397,7 @@ Result<Window> WindowBuilder::build() {
   gtk::install_navigation_hooks(runtime, placed);
   gtk::install_page_bridge(runtime, placed, content.get());
   gtk::install_user_activation(placed, content.get());
+  gtk::install_placement(runtime, placed);
 
   gtk_widget_show(GTK_WIDGET(view));
   if (request) {

@@ -197,6 +197,30 @@ using DownloadHook =
 
 using DownloadProgressHook = std::function<void(const DownloadProgress&)>;
 
+// Where a window is on the desktop, to put it back there later. The size is
+// the window's inner size in logical pixels as it is when not maximised;
+// the position is the top-left corner of its frame on the desktop, only
+// where the display server lets clients place windows (X11, Windows; not
+// Wayland).
+struct WindowPlacement {
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> position;
+  bool maximized = false;
+  bool operator==(const WindowPlacement&) const = default;
+};
+// Called once the window has kept its new size, place or maximised state
+// for half a second, and at the application's clean end for a change not
+// yet reported.
+using PlacementHook = std::function<void(const WindowPlacement&)>;
+
+// One monitor's area on the desktop, in logical pixels.
+struct MonitorArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The monitors of the desktop the application's windows are shown on; on
+// the UI thread.
+std::vector<MonitorArea> monitor_areas(const AppHandle& app);
+
 class WindowBuilder {
  public:
   WindowBuilder(AppHandle app, std::string label, url::Url external_url);
@@ -230,6 +254,11 @@ class WindowBuilder {
   // Linux desktops. Windows has no such key (its users close with Alt+F4),
   // so nothing is bound there.
   WindowBuilder& quit_shortcut(std::function<void(AppHandle&)> action);
+  // Opens the window at `placement` in place of the inner size and the
+  // system's choice of place; a position is ignored where clients cannot
+  // place windows.
+  WindowBuilder& placement(WindowPlacement placement);
+  WindowBuilder& on_placement_changed(PlacementHook hook);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
