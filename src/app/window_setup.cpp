@@ -16,6 +16,17 @@ namespace korrid::app {
 
 namespace {
 
+shell::FindBarText find_bar_text() {
+  return {.placeholder = "Find in page",
+          .matches = [](unsigned count) -> std::string {
+            if (count == 0) return "No matches";
+            if (count == 1) return "1 match";
+            return std::to_string(count) + " matches";
+          },
+          .previous = "Previous match (Shift+Enter)",
+          .next = "Next match (Enter)"};
+}
+
 Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                               const shell::NewWindowRequest* request, std::string activation_token) {
   // The hooks measure against the server as resolved now; the window loads
@@ -48,6 +59,7 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    .quit_shortcut([](shell::AppHandle& handle) { handle.exit(0); })
                    .on_web_process_ended(web_process_hook())
                    .on_load_failed(load_failed_hook(server))
+                   .find_bar(find_bar_text())
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};

@@ -67,7 +67,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .on_download_progress = {},
                                                     .on_quit_shortcut = {},
                                                     .placement = {},
-                                                    .on_placement_changed = {}})) {}
+                                                    .on_placement_changed = {},
+                                                    .find_bar = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -124,6 +125,10 @@ WindowBuilder& WindowBuilder::placement(WindowPlacement placement) {
 }
 WindowBuilder& WindowBuilder::on_placement_changed(PlacementHook hook) {
   return with(*this, settings_->on_placement_changed, std::move(hook));
+}
+
+WindowBuilder& WindowBuilder::find_bar(FindBarText text) {
+  return with(*this, settings_->find_bar, std::move(text));
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {

@@ -33,6 +33,7 @@ struct WindowBuilder::Settings {
   std::function<void(AppHandle&)> on_quit_shortcut;
   std::optional<WindowPlacement> placement;
   PlacementHook on_placement_changed;
+  std::optional<FindBarText> find_bar;
 };
 
 }  // namespace korrid::shell

@@ -64,6 +64,15 @@ struct WindowEntry {
   // still, the window's size and place when last seen not maximised, and
   // what was last reported.
   glib::SourceId placement_timer;
+  // The box that holds the view, and what else the window shows above it.
+  GtkBox* content = nullptr;
+  struct FindBar {
+    GtkSearchBar* bar = nullptr;
+    GtkEntry* entry = nullptr;
+    GtkLabel* count = nullptr;
+    std::string text;  // sought last: the bar empties its field on closing
+  };
+  std::optional<FindBar> find_bar;  // made when first opened
   WindowPlacement normal_placement;
   std::optional<WindowPlacement> reported_placement;
 };
@@ -113,6 +122,8 @@ void install_user_activation(WindowEntry& entry, WebKitUserContentManager* conte
 // Before the window first maps: where it opens, and the placement hook's
 // watch on it.
 void install_placement(Runtime& runtime, WindowEntry& entry);
+// The find bar's keys on the view, and the bar itself once asked for.
+void install_find_bar(Runtime& runtime, WindowEntry& entry);
 // At the clean end: reports the changes that wait for their window to keep
 // still.
 void report_pending_placements(Runtime& runtime);

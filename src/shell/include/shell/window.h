@@ -213,6 +213,15 @@ struct WindowPlacement {
 // yet reported.
 using PlacementHook = std::function<void(const WindowPlacement&)>;
 
+// The words of a window's find bar, which the application gives: the
+// field's placeholder, the count of matches (0: none found) and the
+// tooltips of the buttons to the previous and the next match.
+struct FindBarText {
+  std::string placeholder;
+  std::function<std::string(unsigned count)> matches;
+  std::string previous, next;
+};
+
 // One monitor's area on the desktop, in logical pixels.
 struct MonitorArea {
   int x = 0, y = 0, width = 0, height = 0;
@@ -259,6 +268,12 @@ class WindowBuilder {
   // place windows.
   WindowBuilder& placement(WindowPlacement placement);
   WindowBuilder& on_placement_changed(PlacementHook hook);
+  // A find bar in the window for finding text in the page, case-insensitive:
+  // Ctrl+F opens it, Enter and F3 go to the next match, Shift+Enter and
+  // Shift+F3 to the previous one, Escape closes it and gives the page back
+  // the focus. A page that handles these keys itself keeps them. Windows
+  // has the engine's own and ignores this.
+  WindowBuilder& find_bar(FindBarText text);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
