@@ -60,12 +60,30 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    .on_web_process_ended(web_process_hook())
                    .on_load_failed(load_failed_hook(server))
                    .find_bar(find_bar_text())
+                   .on_print(&print_to_file)
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};
 }
 
 }  // namespace
+
+std::string print_file_name(std::string_view title) {
+  // Made plain with the extension the printer adds, so that the whole
+  // name still fits the folder.
+  constexpr std::string_view kExtension = ".pdf";
+  std::string name = plain_file_name(std::string(title.empty() ? kDisplayName : title)
+                                         .append(kExtension));
+  if (name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
+  return name;
+}
+
+std::optional<shell::PrintToFile> print_to_file(std::string_view title) {
+  const auto folders = current_download_folders();
+  const auto& folder = folders.downloads ? folders.downloads : folders.profile;
+  if (!folder) return std::nullopt;
+  return shell::PrintToFile{*folder, print_file_name(title)};
+}
 
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                                const shell::NewWindowRequest* request) {

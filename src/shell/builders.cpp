@@ -68,7 +68,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .on_quit_shortcut = {},
                                                     .placement = {},
                                                     .on_placement_changed = {},
-                                                    .find_bar = {}})) {}
+                                                    .find_bar = {},
+                                                    .on_print = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -129,6 +130,10 @@ WindowBuilder& WindowBuilder::on_placement_changed(PlacementHook hook) {
 
 WindowBuilder& WindowBuilder::find_bar(FindBarText text) {
   return with(*this, settings_->find_bar, std::move(text));
+}
+
+WindowBuilder& WindowBuilder::on_print(PrintHook hook) {
+  return with(*this, settings_->on_print, std::move(hook));
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {

@@ -34,6 +34,7 @@ struct WindowBuilder::Settings {
   std::optional<WindowPlacement> placement;
   PlacementHook on_placement_changed;
   std::optional<FindBarText> find_bar;
+  PrintHook on_print;
 };
 
 }  // namespace korrid::shell

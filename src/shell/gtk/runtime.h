@@ -124,6 +124,8 @@ void install_user_activation(WindowEntry& entry, WebKitUserContentManager* conte
 void install_placement(Runtime& runtime, WindowEntry& entry);
 // The find bar's keys on the view, and the bar itself once asked for.
 void install_find_bar(Runtime& runtime, WindowEntry& entry);
+// The print dialog's proposal for a print to a file, and Ctrl+P.
+void install_printing(Runtime& runtime, WindowEntry& entry);
 // At the clean end: reports the changes that wait for their window to keep
 // still.
 void report_pending_placements(Runtime& runtime);

@@ -401,6 +401,7 @@ Result<Window> WindowBuilder::build() {
   gtk::install_user_activation(placed, content.get());
   gtk::install_placement(runtime, placed);
   gtk::install_find_bar(runtime, placed);
+  gtk::install_printing(runtime, placed);
 
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(placed.content));

@@ -1,6 +1,7 @@
 """Prints, one JSON object a line, the widgets that an application shows
 through the accessibility bus, as a screen reader finds them: role, name,
-text and whether it is showing and focused. The application is named by
+text, whether it is showing and focused, and where it is on the screen
+(x, y, width, height). The application is named by
 its program name (argv[1]); the widgets inside web pages are left out."""
 
 import json
@@ -16,9 +17,8 @@ SKIP = {"document web", "document frame"}
 
 def text_of(node):
     try:
-        text = node.get_text_iface()
-        if text:
-            return text.get_text(0, text.get_character_count())
+        if node.get_text_iface():
+            return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
     except Exception:
         pass
     return None
@@ -34,9 +34,16 @@ def walk(node, depth=0):
     if role in SKIP:
         return
     states = node.get_state_set()
+    extents = None
+    # Asked of what is no component, the application's bridge logs a
+    # critical.
+    if node.get_component_iface():
+        box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+        extents = [box.x, box.y, box.width, box.height]
     print(json.dumps({"role": role, "name": node.get_name() or "", "text": text_of(node),
                       "showing": states.contains(Atspi.StateType.SHOWING),
-                      "focused": states.contains(Atspi.StateType.FOCUSED)}))
+                      "focused": states.contains(Atspi.StateType.FOCUSED),
+                      "extents": extents}))
     for i in range(node.get_child_count()):
         child = node.get_child_at_index(i)
         if child is not None:

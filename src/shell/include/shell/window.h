@@ -222,6 +222,15 @@ struct FindBarText {
   std::string previous, next;
 };
 
+// Where a print to a file goes unless the user says otherwise: a folder and
+// a file name without its extension, which the chosen format adds.
+struct PrintToFile {
+  std::filesystem::path folder;
+  std::string name;
+};
+// Asked with the page's title each time the page is printed.
+using PrintHook = std::function<std::optional<PrintToFile>(std::string_view title)>;
+
 // One monitor's area on the desktop, in logical pixels.
 struct MonitorArea {
   int x = 0, y = 0, width = 0, height = 0;
@@ -274,6 +283,10 @@ class WindowBuilder {
   // the focus. A page that handles these keys itself keeps them. Windows
   // has the engine's own and ignores this.
   WindowBuilder& find_bar(FindBarText text);
+  // Printing the page, by the page's window.print() or by Ctrl+P when the
+  // page leaves it, opens the print dialog with the hook's proposal for a
+  // print to a file. Windows has the engine's own and ignores this.
+  WindowBuilder& on_print(PrintHook hook);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
