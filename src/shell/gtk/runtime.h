@@ -90,6 +90,10 @@ struct Runtime : AppParts {
   // The session bus, or why there is none: then nothing of ours uses it.
   gtk::GObjectPtr<GDBusConnection> session_bus;
   std::optional<std::string> session_bus_error;
+  // Following the desktop's dark or light wish, from the first window on.
+  bool color_scheme_followed = false;
+  guint portal_subscription = 0;
+  gtk::GObjectPtr<GSettings> gnome_interface;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   bool loop_running = false;
   std::thread::id ui_thread;
@@ -115,6 +119,8 @@ struct RuntimeRef {
 Result<void> ensure_web_context(Runtime& runtime);
 void register_local_content_scheme(Runtime& runtime);
 void install_download_handling(Runtime& runtime);
+// Dark or light as the desktop prefers, now and as it changes.
+void follow_desktop_color_scheme(Runtime& runtime);
 // Set up once per window, before its first load.
 void install_navigation_hooks(Runtime& runtime, WindowEntry& entry);
 void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
