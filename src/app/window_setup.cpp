@@ -9,6 +9,7 @@
 #include "app/product.h"
 #include "app/saved_downloads.h"
 #include "app/server_url.h"
+#include "app/spell_languages.h"
 #include "app/window_placement.h"
 #include "shell/window.h"
 
@@ -61,6 +62,7 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    .on_load_failed(load_failed_hook(server))
                    .find_bar(find_bar_text())
                    .on_print(&print_to_file)
+                   .spell_checking(spell_checking())
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};

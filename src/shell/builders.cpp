@@ -69,7 +69,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .placement = {},
                                                     .on_placement_changed = {},
                                                     .find_bar = {},
-                                                    .on_print = {}})) {}
+                                                    .on_print = {},
+                                                    .spell_checking = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -134,6 +135,10 @@ WindowBuilder& WindowBuilder::find_bar(FindBarText text) {
 
 WindowBuilder& WindowBuilder::on_print(PrintHook hook) {
   return with(*this, settings_->on_print, std::move(hook));
+}
+
+WindowBuilder& WindowBuilder::spell_checking(SpellChecking languages) {
+  return with(*this, settings_->spell_checking, std::move(languages));
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {

@@ -35,6 +35,7 @@ struct WindowBuilder::Settings {
   PlacementHook on_placement_changed;
   std::optional<FindBarText> find_bar;
   PrintHook on_print;
+  std::optional<SpellChecking> spell_checking;
 };
 
 }  // namespace korrid::shell

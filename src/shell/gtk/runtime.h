@@ -92,6 +92,7 @@ struct Runtime : AppParts {
   std::optional<std::string> session_bus_error;
   // Following the desktop's dark or light wish, from the first window on.
   bool color_scheme_followed = false;
+  bool spell_checking_on = false;
   guint portal_subscription = 0;
   gtk::GObjectPtr<GSettings> gnome_interface;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
@@ -132,6 +133,8 @@ void install_placement(Runtime& runtime, WindowEntry& entry);
 void install_find_bar(Runtime& runtime, WindowEntry& entry);
 // The print dialog's proposal for a print to a file, and Ctrl+P.
 void install_printing(Runtime& runtime, WindowEntry& entry);
+// Spell checking from the first key pressed in the window.
+void install_spell_checking(Runtime& runtime, WindowEntry& entry);
 // At the clean end: reports the changes that wait for their window to keep
 // still.
 void report_pending_placements(Runtime& runtime);

@@ -402,6 +402,7 @@ Result<Window> WindowBuilder::build() {
   gtk::install_placement(runtime, placed);
   gtk::install_find_bar(runtime, placed);
   gtk::install_printing(runtime, placed);
+  gtk::install_spell_checking(runtime, placed);
 
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(placed.content));

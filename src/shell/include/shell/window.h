@@ -231,6 +231,15 @@ struct PrintToFile {
 // Asked with the page's title each time the page is printed.
 using PrintHook = std::function<std::optional<PrintToFile>(std::string_view title)>;
 
+// Spell checking in the page's editable fields, in `languages` (dictionary
+// names: "de_DE", "en"), those of them that have a dictionary; in the first
+// of `fallback` that has one when none of them has. Without a dictionary
+// nothing is marked.
+struct SpellChecking {
+  std::vector<std::string> languages;
+  std::vector<std::string> fallback;
+};
+
 // One monitor's area on the desktop, in logical pixels.
 struct MonitorArea {
   int x = 0, y = 0, width = 0, height = 0;
@@ -287,6 +296,10 @@ class WindowBuilder {
   // page leaves it, opens the print dialog with the hook's proposal for a
   // print to a file. Windows has the engine's own and ignores this.
   WindowBuilder& on_print(PrintHook hook);
+  // The dictionaries are loaded when a key is first pressed in such a
+  // window, not before: most starts type nothing. Windows has the engine's
+  // own and ignores this.
+  WindowBuilder& spell_checking(SpellChecking languages);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();
