@@ -1,5 +1,6 @@
 #include "app/window_setup.h"
 
+#include <iostream>
 #include <string>
 
 #include "app/download_progress.h"
@@ -8,11 +9,24 @@
 #include "app/product.h"
 #include "app/saved_downloads.h"
 #include "app/server_url.h"
+#include "app/spell_languages.h"
+#include "app/window_placement.h"
 #include "shell/window.h"
 
 namespace korrid::app {
 
 namespace {
+
+shell::FindBarText find_bar_text() {
+  return {.placeholder = "Find in page",
+          .matches = [](unsigned count) -> std::string {
+            if (count == 0) return "No matches";
+            if (count == 1) return "1 match";
+            return std::to_string(count) + " matches";
+          },
+          .previous = "Previous match (Shift+Enter)",
+          .next = "Next match (Enter)"};
+}
 
 Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                               const shell::NewWindowRequest* request, std::string activation_token) {
@@ -22,6 +36,15 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
   shell::WindowBuilder builder(app, std::string(label), std::move(url));
   if (request) builder.opened_for(*request);
   if (!activation_token.empty()) builder.activation_token(std::move(activation_token));
+  // Only the main window comes back every day; a window the page opens is
+  // placed by the system, as a browser's popup is.
+  if (label == kMainWindow) {
+    if (auto file = placement_file()) {
+      if (auto saved = load_placement(*file, shell::monitor_areas(app), std::cerr))
+        builder.placement(*saved);
+      builder.on_placement_changed(placement_keeper(*file));
+    }
+  }
   auto built = builder.title(std::string(kDisplayName))
                    .inner_size(kWindowWidth, kWindowHeight)
                    .min_inner_size(kMinWindowWidth, kMinWindowHeight)
@@ -37,12 +60,32 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    .quit_shortcut([](shell::AppHandle& handle) { handle.exit(0); })
                    .on_web_process_ended(web_process_hook())
                    .on_load_failed(load_failed_hook(server))
+                   .find_bar(find_bar_text())
+                   .on_print(&print_to_file)
+                   .spell_checking(spell_checking())
                    .build();
   if (!built) return std::unexpected(built.error());
   return {};
 }
 
 }  // namespace
+
+std::string print_file_name(std::string_view title) {
+  // Made plain with the extension the printer adds, so that the whole
+  // name still fits the folder.
+  constexpr std::string_view kExtension = ".pdf";
+  std::string name = plain_file_name(std::string(title.empty() ? kDisplayName : title)
+                                         .append(kExtension));
+  if (name.ends_with(kExtension)) name.resize(name.size() - kExtension.size());
+  return name;
+}
+
+std::optional<shell::PrintToFile> print_to_file(std::string_view title) {
+  const auto folders = current_download_folders();
+  const auto& folder = folders.downloads ? folders.downloads : folders.profile;
+  if (!folder) return std::nullopt;
+  return shell::PrintToFile{*folder, print_file_name(title)};
+}
 
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                                const shell::NewWindowRequest* request) {

@@ -65,7 +65,12 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .on_web_process_ended = {},
                                                     .on_load_failed = {},
                                                     .on_download_progress = {},
-                                                    .on_quit_shortcut = {}})) {}
+                                                    .on_quit_shortcut = {},
+                                                    .placement = {},
+                                                    .on_placement_changed = {},
+                                                    .find_bar = {},
+                                                    .on_print = {},
+                                                    .spell_checking = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -115,6 +120,25 @@ WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
 }
 WindowBuilder& WindowBuilder::quit_shortcut(std::function<void(AppHandle&)> action) {
   return with(*this, settings_->on_quit_shortcut, std::move(action));
+}
+
+WindowBuilder& WindowBuilder::placement(WindowPlacement placement) {
+  return with(*this, settings_->placement, placement);
+}
+WindowBuilder& WindowBuilder::on_placement_changed(PlacementHook hook) {
+  return with(*this, settings_->on_placement_changed, std::move(hook));
+}
+
+WindowBuilder& WindowBuilder::find_bar(FindBarText text) {
+  return with(*this, settings_->find_bar, std::move(text));
+}
+
+WindowBuilder& WindowBuilder::on_print(PrintHook hook) {
+  return with(*this, settings_->on_print, std::move(hook));
+}
+
+WindowBuilder& WindowBuilder::spell_checking(SpellChecking languages) {
+  return with(*this, settings_->spell_checking, std::move(languages));
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {

@@ -31,6 +31,11 @@ struct WindowBuilder::Settings {
   NewWindowEngine* request = nullptr;
   DownloadProgressHook on_download_progress;
   std::function<void(AppHandle&)> on_quit_shortcut;
+  std::optional<WindowPlacement> placement;
+  PlacementHook on_placement_changed;
+  std::optional<FindBarText> find_bar;
+  PrintHook on_print;
+  std::optional<SpellChecking> spell_checking;
 };
 
 }  // namespace korrid::shell

@@ -42,6 +42,7 @@ Result<void> ensure_web_context(Runtime& runtime) {
   // where it lives starts WebKit's network process, which a start at login
   // that shows no window has no use for.
   if (runtime.web_context) return {};
+  follow_desktop_color_scheme(runtime);
   // Site data and cookies live in folders of our own, and cookies go to a
   // SQLite store: WebKitGTK keeps them in memory unless told otherwise, and
   // a sign-in must survive a restart.
@@ -141,6 +142,7 @@ namespace {
 
 void clean_up(Runtime& runtime) {
   runtime.exiting = true;
+  report_pending_placements(runtime);
   // Downloads still under way are not finished files: nothing of them may
   // stay in the user's folders.
   platform::PendingFile::discard_all();

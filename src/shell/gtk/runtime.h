@@ -54,16 +54,27 @@ struct WindowEntry {
   // Where the window was when it was last hidden. A Wayland compositor
   // forgets a surface once it is unmapped, and GTK would map it again at
   // its default size; on X11 the window manager may place it anew.
-  struct Placement {
-    int width = 0, height = 0;
-    std::optional<std::pair<int, int>> position;  // only where clients may set it
-    bool maximized = false;
-  };
+  using Placement = WindowPlacement;
   std::optional<Placement> hidden_at;
   // GDK on Wayland maps a surface made anew at the size it saved when the
   // window was first shown, whatever was asked for while it was hidden; the
   // size is asked for again once the compositor has configured it.
   std::optional<std::pair<int, int>> size_after_map;
+  // For the placement hook: the report waiting for the window to keep
+  // still, the window's size and place when last seen not maximised, and
+  // what was last reported.
+  glib::SourceId placement_timer;
+  // The box that holds the view, and what else the window shows above it.
+  GtkBox* content = nullptr;
+  struct FindBar {
+    GtkSearchBar* bar = nullptr;
+    GtkEntry* entry = nullptr;
+    GtkLabel* count = nullptr;
+    std::string text;  // sought last: the bar empties its field on closing
+  };
+  std::optional<FindBar> find_bar;  // made when first opened
+  WindowPlacement normal_placement;
+  std::optional<WindowPlacement> reported_placement;
 };
 
 // What a new-window request needs of the engine: the requesting view, to
@@ -79,6 +90,11 @@ struct Runtime : AppParts {
   // The session bus, or why there is none: then nothing of ours uses it.
   gtk::GObjectPtr<GDBusConnection> session_bus;
   std::optional<std::string> session_bus_error;
+  // Following the desktop's dark or light wish, from the first window on.
+  bool color_scheme_followed = false;
+  bool spell_checking_on = false;
+  guint portal_subscription = 0;
+  gtk::GObjectPtr<GSettings> gnome_interface;
   std::map<std::string, std::unique_ptr<WindowEntry>, std::less<>> windows;
   bool loop_running = false;
   std::thread::id ui_thread;
@@ -104,10 +120,24 @@ struct RuntimeRef {
 Result<void> ensure_web_context(Runtime& runtime);
 void register_local_content_scheme(Runtime& runtime);
 void install_download_handling(Runtime& runtime);
+// Dark or light as the desktop prefers, now and as it changes.
+void follow_desktop_color_scheme(Runtime& runtime);
 // Set up once per window, before its first load.
 void install_navigation_hooks(Runtime& runtime, WindowEntry& entry);
 void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
 void install_user_activation(WindowEntry& entry, WebKitUserContentManager* content);
+// Before the window first maps: where it opens, and the placement hook's
+// watch on it.
+void install_placement(Runtime& runtime, WindowEntry& entry);
+// The find bar's keys on the view, and the bar itself once asked for.
+void install_find_bar(Runtime& runtime, WindowEntry& entry);
+// The print dialog's proposal for a print to a file, and Ctrl+P.
+void install_printing(Runtime& runtime, WindowEntry& entry);
+// Spell checking from the first key pressed in the window.
+void install_spell_checking(Runtime& runtime, WindowEntry& entry);
+// At the clean end: reports the changes that wait for their window to keep
+// still.
+void report_pending_placements(Runtime& runtime);
 // The user activation a new-window request of `view` comes with, if any.
 std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigationAction* action);
 

@@ -379,7 +379,9 @@ Result<Window> WindowBuilder::build() {
     gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(s.min_size->first),
                                 static_cast<int>(s.min_size->second));
   }
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  entry->content = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_box_pack_end(entry->content, GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->content));
   gtk::add_quit_shortcut(window, runtime, s.on_quit_shortcut);
 
   gtk::RuntimeRef ref{runtime.self, entry->label};
@@ -397,8 +399,13 @@ Result<Window> WindowBuilder::build() {
   gtk::install_navigation_hooks(runtime, placed);
   gtk::install_page_bridge(runtime, placed, content.get());
   gtk::install_user_activation(placed, content.get());
+  gtk::install_placement(runtime, placed);
+  gtk::install_find_bar(runtime, placed);
+  gtk::install_printing(runtime, placed);
+  gtk::install_spell_checking(runtime, placed);
 
   gtk_widget_show(GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(placed.content));
   if (request) {
     // The engine loads the target once the hook hands it the view.
     request->built = view;

@@ -312,4 +312,22 @@ Result<void> Window::navigate(const url::Url& target) {
   return {};
 }
 
+namespace {
+
+extern "C" BOOL CALLBACK add_monitor(HMONITOR, HDC, LPRECT area, LPARAM data) {
+  return trampoline("a monitor", FALSE, [&]() -> BOOL {
+    reinterpret_cast<std::vector<MonitorArea>*>(data)->push_back(
+        {area->left, area->top, area->right - area->left, area->bottom - area->top});
+    return TRUE;
+  });
+}
+
+}  // namespace
+
+std::vector<MonitorArea> monitor_areas(const AppHandle&) {
+  std::vector<MonitorArea> areas;
+  EnumDisplayMonitors(nullptr, nullptr, &add_monitor, reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}
+
 }  // namespace korrid::shell

@@ -25,6 +25,8 @@ inline constexpr std::string_view kDefaultServer = "https://korrid.tarnowell.com
 inline constexpr std::string_view kServerEnvironmentVariable = "KORRID_CLOUD_URL";
 inline constexpr std::string_view kSettingsFolder = "tarnowell-korrid-cloud";
 inline constexpr std::string_view kSettingsFile = "server";
+// In the same folder under the state home: where the main window was left.
+inline constexpr std::string_view kPlacementFile = "main-window";
 
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kHiddenSwitch = "--hidden";

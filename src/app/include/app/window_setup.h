@@ -1,6 +1,7 @@
 // The window operations the rest of the application calls.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,14 @@ namespace korrid::app {
 // the engine loads `url`, the request's target, into it.
 Result<void> create_app_window(shell::AppHandle& app, std::string_view label, url::Url url,
                                const shell::NewWindowRequest* request = nullptr);
+
+// Where a print to a file goes unless the user says otherwise: the
+// Downloads folder (the home folder without one), named for the page's
+// title.
+std::optional<shell::PrintToFile> print_to_file(std::string_view title);
+// The name part: the title as one plain file name that keeps its room for
+// the extension; the product's name for a page without a title.
+std::string print_file_name(std::string_view title);
 
 // The main window at the server's address, shown. `activation_token`: the
 // token of the launch it is built for, if any (on_second_instance).

@@ -88,6 +88,32 @@ class OwnedError {
   GError* error_ = nullptr;
 };
 
+// A source attached to the default main context (g_timeout_add and its
+// kind), removed with its owner. A source that ends itself (its callback
+// returned G_SOURCE_REMOVE) is let go of with release().
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  SourceId& operator=(SourceId&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~SourceId() { reset(); }
+  explicit operator bool() const { return id_ != 0; }
+  void release() { id_ = 0; }
+  void reset() {
+    if (id_) g_source_remove(std::exchange(id_, 0));
+  }
+
+ private:
+  guint id_ = 0;
+};
+
 // The data a signal handler, a source or an object was given, owned by
 // GLib until it calls one of these (GDestroyNotify, GClosureNotify).
 template <class T>

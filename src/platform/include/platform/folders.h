@@ -12,6 +12,11 @@ namespace korrid::platform {
 // be determined.
 std::optional<std::filesystem::path> config_folder();
 
+// Where per-user state lives that the application remembers between runs
+// and may lose (a window's placement): the XDG state home on freedesktop
+// systems, the local application-data folder on Windows.
+std::optional<std::filesystem::path> state_folder();
+
 // The user's Downloads folder, wherever the user has moved it.
 std::optional<std::filesystem::path> downloads_folder();
 

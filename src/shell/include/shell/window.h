@@ -197,6 +197,57 @@ using DownloadHook =
 
 using DownloadProgressHook = std::function<void(const DownloadProgress&)>;
 
+// Where a window is on the desktop, to put it back there later. The size is
+// the window's inner size in logical pixels as it is when not maximised;
+// the position is the top-left corner of its frame on the desktop, only
+// where the display server lets clients place windows (X11, Windows; not
+// Wayland).
+struct WindowPlacement {
+  int width = 0, height = 0;
+  std::optional<std::pair<int, int>> position;
+  bool maximized = false;
+  bool operator==(const WindowPlacement&) const = default;
+};
+// Called once the window has kept its new size, place or maximised state
+// for half a second, and at the application's clean end for a change not
+// yet reported.
+using PlacementHook = std::function<void(const WindowPlacement&)>;
+
+// The words of a window's find bar, which the application gives: the
+// field's placeholder, the count of matches (0: none found) and the
+// tooltips of the buttons to the previous and the next match.
+struct FindBarText {
+  std::string placeholder;
+  std::function<std::string(unsigned count)> matches;
+  std::string previous, next;
+};
+
+// Where a print to a file goes unless the user says otherwise: a folder and
+// a file name without its extension, which the chosen format adds.
+struct PrintToFile {
+  std::filesystem::path folder;
+  std::string name;
+};
+// Asked with the page's title each time the page is printed.
+using PrintHook = std::function<std::optional<PrintToFile>(std::string_view title)>;
+
+// Spell checking in the page's editable fields, in `languages` (dictionary
+// names: "de_DE", "en"), those of them that have a dictionary; in the first
+// of `fallback` that has one when none of them has. Without a dictionary
+// nothing is marked.
+struct SpellChecking {
+  std::vector<std::string> languages;
+  std::vector<std::string> fallback;
+};
+
+// One monitor's area on the desktop, in logical pixels.
+struct MonitorArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+// The monitors of the desktop the application's windows are shown on; on
+// the UI thread.
+std::vector<MonitorArea> monitor_areas(const AppHandle& app);
+
 class WindowBuilder {
  public:
   WindowBuilder(AppHandle app, std::string label, url::Url external_url);
@@ -230,6 +281,25 @@ class WindowBuilder {
   // Linux desktops. Windows has no such key (its users close with Alt+F4),
   // so nothing is bound there.
   WindowBuilder& quit_shortcut(std::function<void(AppHandle&)> action);
+  // Opens the window at `placement` in place of the inner size and the
+  // system's choice of place; a position is ignored where clients cannot
+  // place windows.
+  WindowBuilder& placement(WindowPlacement placement);
+  WindowBuilder& on_placement_changed(PlacementHook hook);
+  // A find bar in the window for finding text in the page, case-insensitive:
+  // Ctrl+F opens it, Enter and F3 go to the next match, Shift+Enter and
+  // Shift+F3 to the previous one, Escape closes it and gives the page back
+  // the focus. A page that handles these keys itself keeps them. Windows
+  // has the engine's own and ignores this.
+  WindowBuilder& find_bar(FindBarText text);
+  // Printing the page, by the page's window.print() or by Ctrl+P when the
+  // page leaves it, opens the print dialog with the hook's proposal for a
+  // print to a file. Windows has the engine's own and ignores this.
+  WindowBuilder& on_print(PrintHook hook);
+  // The dictionaries are loaded when a key is first pressed in such a
+  // window, not before: most starts type nothing. Windows has the engine's
+  // own and ignores this.
+  WindowBuilder& spell_checking(SpellChecking languages);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();

@@ -91,5 +91,6 @@ Result<std::shared_ptr<MenuState>> make_menu(std::vector<std::shared_ptr<MenuIte
 Result<void> CheckMenuItem::set_checked(bool) { return fail(menu_error()); }
 Result<void> TrayIconBuilder::build(AppHandle&) && { return fail("tray icon error: " + std::string(kNotBuilt)); }
 bool tray_icon_reachable(const AppHandle&) { return false; }
+std::vector<MonitorArea> monitor_areas(const AppHandle&) { return {}; }
 
 }  // namespace korrid::shell
