@@ -35,8 +35,10 @@ constexpr char kGroup[] = "Desktop Entry";
 struct KeyFile {
   GKeyFile* file = g_key_file_new();
   ~KeyFile() { g_key_file_free(file); }
-  bool load(std::string_view text) {
-    return g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr) &&
+  // Every translation kept: without it GLib drops the keys of other locales
+  // than the process's own, which our reader keeps.
+  bool load(std::string_view text, GKeyFileFlags flags = G_KEY_FILE_NONE) {
+    return g_key_file_load_from_data(file, text.data(), text.size(), flags, nullptr) &&
            g_key_file_has_group(file, kGroup);
   }
   std::optional<std::string> value(const char* key, bool unescaped) const {
@@ -76,7 +78,10 @@ void check_reading(std::string_view text) {
   promise(ours.has_value() == loads, loads ? "an entry GLib reads is refused" : "an entry GLib refuses is read",
           {text});
   if (!ours) return;
-  auto theirs = glib.keys();
+  KeyFile every_locale;
+  promise(every_locale.load(text, G_KEY_FILE_KEEP_TRANSLATIONS), "GLib reads it whatever translations it keeps",
+          {text});
+  auto theirs = every_locale.keys();
   promise(*ours == theirs, "the keys and raw values are GLib's", {text, listed(*ours), listed(theirs)});
   bool enabled = !glib.flag("Hidden", false) && glib.flag("X-GNOME-Autostart-enabled", true);
   promise(de::autostart_entry_enabled(text) == enabled, "enabled as GLib reads it", {text});
