@@ -14,11 +14,21 @@ namespace {
 
 constexpr std::size_t kMaxNameBytes = 255;
 
-// Cuts at most `limit` bytes off the front of `text` without splitting a
-// UTF-8 sequence.
+// The longest front of `text` of at most `limit` bytes that does not end
+// inside a well-formed character. A byte that belongs to no character (a
+// stray continuation byte) is cut after like any other: backing up over a
+// run of them could shrink a name to nothing, or to "." or "..".
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return text;
-  return text.substr(0, utf8_sequence_start(text, limit));
+  std::size_t start = limit;
+  // A character's lead byte is at most three bytes before its last one.
+  while (start > 0 && limit - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    --start;
+  if (start < limit) {
+    if (auto decoded = decode_utf8(text, start); decoded && start + decoded->length > limit)
+      return text.substr(0, start);
+  }
+  return text.substr(0, limit);
 }
 
 // Where the extension of a name begins ("report.pdf" -> ".pdf", with the
@@ -36,17 +46,32 @@ std::size_t extension_start(std::string_view name) {
   return dot;
 }
 
-// `stem` + `middle` + `extension`, the stem shortened to fit a file name.
-std::string fitted_name(std::string_view name, std::string_view middle) {
+// A name as its stem and its extension (empty when it has none).
+struct NameParts {
+  std::string_view stem, extension;
+};
+
+NameParts split_name(std::string_view name) {
   auto ext_at = extension_start(name);
-  std::string_view stem = name.substr(0, ext_at);
-  std::string_view extension = ext_at == std::string_view::npos ? "" : name.substr(ext_at);
-  std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, middle.size() + extension.size());
-  std::string result(utf8_prefix(stem, room));
+  if (ext_at == std::string_view::npos) return {name, {}};
+  return {name.substr(0, ext_at), name.substr(ext_at)};
+}
+
+// The room a stem has beside `middle` and the extension. The extension is at
+// most 16 bytes and `middle` a short number, so the stem always keeps most
+// of a name's length.
+std::size_t stem_room(std::string_view middle, std::string_view extension) {
+  return kMaxNameBytes - std::min(kMaxNameBytes, middle.size() + extension.size());
+}
+
+std::string joined(std::string_view stem, std::string_view middle, std::string_view extension) {
+  std::string result(stem);
   result += middle;
   result += extension;
-  return std::string(utf8_prefix(result, kMaxNameBytes));
+  return result;
 }
+
+bool is_usable_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
 
 bool is_plain_component(const std::filesystem::path& name) {
   return !name.empty() && name != "." && name != "..";
@@ -75,8 +100,13 @@ std::string plain_file_name(std::string_view text) {
     auto byte = static_cast<unsigned char>(c);
     name += (c == '/' || byte < 0x20 || byte == 0x7F) ? '_' : c;
   }
-  if (name.empty() || name == "." || name == "..") return std::string(kFallbackFileName);
-  if (name.size() > kMaxNameBytes) name = fitted_name(name, "");
+  if (name.size() > kMaxNameBytes) {
+    auto [stem, extension] = split_name(name);
+    name = joined(utf8_prefix(stem, stem_room({}, extension)), {}, extension);
+  }
+  // Checked after the cut, so that no cut can leave a name the folder
+  // refuses.
+  if (!is_usable_name(name)) return std::string(kFallbackFileName);
   return name;
 }
 
@@ -94,7 +124,17 @@ std::string download_file_name(const std::filesystem::path& proposed, const url:
 
 std::string numbered_file_name(std::string_view name, unsigned n) {
   if (n == 0) return std::string(name);
-  return fitted_name(name, " (" + std::to_string(n) + ")");
+  std::string middle = " (";
+  middle += std::to_string(n);
+  middle += ')';
+  auto [stem, extension] = split_name(name);
+  std::string_view kept = utf8_prefix(stem, stem_room(middle, extension));
+  std::string numbered = joined(kept, middle, extension);
+  // A name at the length limit that already ends in this number comes back
+  // as itself once its stem is cut; one character less of the stem makes
+  // it another name. (It was cut, so plenty of stem is left.)
+  if (numbered == name) numbered = joined(utf8_prefix(kept, kept.size() - 1), middle, extension);
+  return numbered;
 }
 
 std::filesystem::path download_destination(const std::filesystem::path& proposed,

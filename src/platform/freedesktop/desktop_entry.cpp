@@ -1,5 +1,7 @@
 #include "freedesktop/desktop_entry.h"
 
+#include <glib.h>
+
 #include <algorithm>
 
 #include "base/utf8.h"
@@ -12,17 +14,36 @@ constexpr std::string_view kMainGroup = "Desktop Entry";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_leading(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trim_trailing(std::string_view s) {
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+// GLib's g_ascii_isspace, which its key file reader trims with: no
+// vertical tab.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::string_view trim_leading_space(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view trim_trailing_space(std::string_view s) {
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// GLib reads a line as a C string: what follows a NUL is not looked at.
+std::string_view up_to_nul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+// "[name]" with only blanks after it. GLib steps over UTF-8 continuation
+// bytes there without looking at them, so those pass too.
+bool is_group_line(std::string_view line) {
+  if (!line.starts_with('[')) return false;
+  auto close = line.find(']');
+  if (close == std::string_view::npos) return false;
+  auto tail = line.substr(close + 1);
+  return std::all_of(tail.begin(), tail.end(), [](char c) { return is_blank(c) || is_continuation(c); });
+}
 
 // A group name holds no brackets and no control characters.
 bool valid_group_name(std::string_view name) {
@@ -31,17 +52,36 @@ bool valid_group_name(std::string_view name) {
   });
 }
 
-// A key is a name, optionally followed by one "[locale]" suffix.
+// A locale's characters as GLib takes them: letters and digits of Unicode,
+// '-', '_', '.' and '@'. Returns where the next character starts, stepping
+// over any continuation bytes after this one as GLib does; npos when the
+// character at `at` does not belong in a locale.
+std::size_t next_locale_character(std::string_view key, std::size_t at) {
+  char c = key[at];
+  bool fits = c == '-' || c == '_' || c == '.' || c == '@' ||
+              g_unichar_isalnum(g_utf8_get_char_validated(key.data() + at,
+                                                          static_cast<gssize>(key.size() - at)));
+  if (!fits) return std::string_view::npos;
+  ++at;
+  while (at < key.size() && is_continuation(key[at])) ++at;
+  return at;
+}
+
+// A key is a name without brackets that neither starts nor ends in a space
+// (other characters, control characters included, are taken), optionally
+// followed by one "[locale]", which may be empty.
 bool valid_key_name(std::string_view key) {
-  if (key.empty()) return false;
-  auto open = key.find('[');
+  auto open = key.find_first_of("[]");
   auto name = key.substr(0, open);
-  if (name.empty() || name.find(']') != std::string_view::npos) return false;
-  if (std::any_of(name.begin(), name.end(), is_control)) return false;
+  if (name.empty() || name.front() == ' ' || name.back() == ' ') return false;
   if (open == std::string_view::npos) return true;
-  auto locale = key.substr(open + 1);
-  return locale.size() >= 2 && locale.back() == ']' &&
-         locale.substr(0, locale.size() - 1).find_first_of("[]") == std::string_view::npos;
+  if (key[open] == ']') return false;
+  std::size_t at = open + 1;
+  while (at < key.size() && key[at] != ']') {
+    at = next_locale_character(key, at);
+    if (at == std::string_view::npos) return false;
+  }
+  return at + 1 == key.size();
 }
 
 // Characters that make an Exec argument need quotes.
@@ -51,43 +91,55 @@ bool needs_quotes(std::string_view argument) {
          std::any_of(argument.begin(), argument.end(), is_control);
 }
 
+bool can_stand_in_an_entry(std::string_view text) {
+  return is_valid_utf8(text) && text.find('\0') == std::string_view::npos;
+}
+
 }  // namespace
 
+// Line by line as GLib's g_key_file_load_from_data reads, which is what
+// GNOME reads autostart entries with.
 std::optional<std::map<std::string, std::string, std::less<>>> read_main_group(
     std::string_view text) {
   std::map<std::string, std::string, std::less<>> keys;
+  std::optional<std::string> first_group, group;
   bool found_main = false;
-  bool in_group = false;  // no key may come before the first group
-  bool in_main = false;
   while (!text.empty()) {
     auto end = text.find('\n');
     auto line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_leading(line);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      auto body = trim_trailing(line);
-      if (body.back() != ']') return std::nullopt;
-      auto name = body.substr(1, body.size() - 2);
+    // Only a CR that a line feed follows goes: a last line keeps its own.
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_leading_space(line);
+    auto head = up_to_nul(line);
+    if (head.empty() || head.front() == '#') continue;
+    if (is_group_line(head)) {
+      // GLib takes the name up to the line's last ']', even one after a NUL,
+      // and then only the name's text before a NUL.
+      auto name = up_to_nul(line.substr(1, line.rfind(']') - 1));
       if (!valid_group_name(name)) return std::nullopt;
-      in_group = true;
-      in_main = name == kMainGroup;
-      found_main = found_main || in_main;
+      group = std::string(name);
+      if (!first_group) first_group = group;
+      found_main = found_main || name == kMainGroup;
       continue;
     }
-    auto equals = line.find('=');
-    if (equals == std::string_view::npos || !in_group) return std::nullopt;
-    auto key = trim_trailing(line.substr(0, equals));
+    auto equals = head.find('=');
+    if (equals == std::string_view::npos || equals == 0 || !group) return std::nullopt;
+    auto key = trim_trailing_space(head.substr(0, equals));
     if (!valid_key_name(key)) return std::nullopt;
-    if (in_main) keys.insert_or_assign(std::string(key), std::string(trim_leading(line.substr(equals + 1))));
+    auto value = trim_leading_space(line.substr(equals + 1));
+    // The encoding is checked with the whole rest of the line, NULs and all.
+    if (group == first_group && key == "Encoding" &&
+        !(value.size() == 5 && g_ascii_strncasecmp(value.data(), "UTF-8", 5) == 0))
+      return std::nullopt;
+    if (*group == kMainGroup) keys.insert_or_assign(std::string(key), std::string(up_to_nul(value)));
   }
   if (!found_main) return std::nullopt;
   return keys;
 }
 
 std::optional<bool> parse_boolean(std::string_view raw_value) {
-  auto value = trim_trailing(raw_value);
+  auto value = trim_trailing_space(up_to_nul(raw_value));
   if (value == "true" || value == "1") return true;
   if (value == "false" || value == "0") return false;
   return std::nullopt;
@@ -104,7 +156,10 @@ bool autostart_entry_enabled(std::string_view text) {
   return !flag("Hidden", false) && flag("X-GNOME-Autostart-enabled", true);
 }
 
-std::string escape_string_value(std::string_view value) {
+std::optional<std::string> escape_string_value(std::string_view value) {
+  // Readers drop a form feed that starts a value as white space, and the
+  // format has no escape that would keep it.
+  if (!can_stand_in_an_entry(value) || value.starts_with('\f')) return std::nullopt;
   std::string out;
   out.reserve(value.size());
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -113,7 +168,7 @@ std::string escape_string_value(std::string_view value) {
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
-      // Readers drop the whitespace that starts a value.
+      // Readers drop the white space that starts a value.
       case ' ': out += i == 0 ? "\\s" : " "; break;
       default: out += value[i];
     }
@@ -122,7 +177,7 @@ std::string escape_string_value(std::string_view value) {
 }
 
 std::optional<std::string> quote_exec_argument(std::string_view argument) {
-  if (!is_valid_utf8(argument) || argument.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!can_stand_in_an_entry(argument)) return std::nullopt;
   std::string out = "\"";
   for (char c : argument) {
     // Inside double quotes the shell-like splitting still takes these four
@@ -139,22 +194,27 @@ std::optional<std::string> quote_exec_argument(std::string_view argument) {
 std::optional<std::string> autostart_entry_text(std::string_view name,
                                                 const std::filesystem::path& program,
                                                 std::span<const std::string> arguments) {
-  if (!is_valid_utf8(name) || name.find('\0') != std::string_view::npos) return std::nullopt;
   auto exec = quote_exec_argument(program.native());
   if (!exec) return std::nullopt;
   for (const auto& argument : arguments) {
-    if (!needs_quotes(argument)) {
-      *exec += ' ' + argument;
-      continue;
-    }
-    auto quoted = quote_exec_argument(argument);
+    // Checked whether it needs quotes or not: bytes that are not UTF-8 need
+    // none, and GLib reads no Exec line that is not UTF-8.
+    auto quoted = needs_quotes(argument) ? quote_exec_argument(argument)
+                  : can_stand_in_an_entry(argument) ? std::optional<std::string>(argument)
+                                                    : std::nullopt;
     if (!quoted) return std::nullopt;
-    *exec += ' ' + *quoted;
+    *exec += ' ';
+    *exec += *quoted;
   }
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=" + escape_string_value(name) + "\n"
-         "Exec=" + escape_string_value(*exec) + "\n";
+  auto name_value = escape_string_value(name);
+  auto exec_value = escape_string_value(*exec);
+  if (!name_value || !exec_value) return std::nullopt;
+  std::string text = "[Desktop Entry]\nType=Application\nName=";
+  text += *name_value;
+  text += "\nExec=";
+  text += *exec_value;
+  text += '\n';
+  return text;
 }
 
 }  // namespace korrid::platform::desktop_entry

@@ -46,9 +46,14 @@ std::optional<std::filesystem::path> user_dir_from_text(std::string_view text,
     if (start == std::string_view::npos || line[start] == '#') continue;
     line.remove_prefix(start);
     if (!line.starts_with(key) || line.substr(key.size()).find('=') != 0) continue;
-    auto value = unquote(line.substr(key.size() + 1));
-    if (!value) continue;
-    if (value->starts_with("$HOME")) {
+    std::string_view quoted = line.substr(key.size() + 1);
+    auto value = unquote(quoted);
+    // A NUL would end the path at every system call: whatever it names is
+    // not what the file says.
+    if (!value || value->find('\0') != std::string::npos) continue;
+    // Only a $HOME the shell would expand counts: the test runs on the text
+    // before unquoting, so "\$HOME/x" stays the relative path "$HOME/x".
+    if (quoted.substr(1).starts_with("$HOME")) {
       std::string_view rest = std::string_view(*value).substr(5);
       if (!rest.empty() && rest.front() != '/') continue;  // "$HOMEX" is no folder of home
       while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);

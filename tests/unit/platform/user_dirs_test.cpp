@@ -12,6 +12,8 @@
 namespace korrid::platform {
 namespace {
 
+using namespace std::string_view_literals;
+
 TEST(UserDirs, FindsTheDownloadFolderTheWayXdgUserDirsWritesIt) {
   const std::filesystem::path home = "/home/ana";
   struct Case {
@@ -37,6 +39,16 @@ TEST(UserDirs, FindsTheDownloadFolderTheWayXdgUserDirsWritesIt) {
       {"$HOME without separator", "XDG_DOWNLOAD_DIR=\"$HOMEX\"\n", std::nullopt},
       {"key prefix only", "XDG_DOWNLOAD_DIRX=\"$HOME/x\"\n", std::nullopt},
       {"empty file", "", std::nullopt},
+      // The shell expands only a $HOME written as it is; an escaped one is
+      // the literal, relative text "$HOME/x", which names no folder.
+      {"escaped $HOME", "XDG_DOWNLOAD_DIR=\"\\$HOME/x\"\n", std::nullopt},
+      {"escaped $HOME after a folder", "XDG_DOWNLOAD_DIR=\"/data/dl\"\nXDG_DOWNLOAD_DIR=\"\\$HOME/x\"\n",
+       "/data/dl"},
+      {"escaped $ of an absolute path", "XDG_DOWNLOAD_DIR=\"/srv/\\$HOME\"\n", "/srv/$HOME"},
+      {"NUL in an absolute value", "XDG_DOWNLOAD_DIR=\"/data/dl\0/x\"\n"sv, std::nullopt},
+      {"NUL in a home value", "XDG_DOWNLOAD_DIR=\"$HOME/D\0x\"\n"sv, std::nullopt},
+      {"NUL elsewhere in the file", "XDG_DESKTOP_DIR=\"\0\"\nXDG_DOWNLOAD_DIR=\"$HOME/D\"\n"sv,
+       home / "D"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(user_dir_from_text(c.text, "XDG_DOWNLOAD_DIR", home), c.expected) << c.name;

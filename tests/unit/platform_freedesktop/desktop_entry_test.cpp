@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace de = platform::desktop_entry;
+using namespace std::string_literals;
 
 // GLib's answer for the same text: loads as a key file, has the group, and
 // neither switch is off (a value that is not a boolean keeps the default).
@@ -80,10 +83,81 @@ TEST(DesktopEntryTest, AutostartEntryReadsAsTheDesktopReadsIt) {
       {"GNOME switch 0", "[Desktop Entry]\nX-GNOME-Autostart-enabled=0\n", false},
       {"GNOME switch on", "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
       {"GNOME switch not a boolean", "[Desktop Entry]\nX-GNOME-Autostart-enabled=no\n", true},
+      // Where GLib's reading is looser or stricter than the specification.
+      {"a tab inside a key name", "[Desktop Entry]\nA\tB=1\n", true},
+      {"a control character inside a key name", "[Desktop Entry]\nA\x01=1\n", true},
+      {"a vertical tab before a key is part of it", "[Desktop Entry]\n\vHidden=true\n", true},
+      {"an empty locale", "[Desktop Entry]\nName[]=x\n", true},
+      {"a locale with a space", "[Desktop Entry]\nName[a b]=x\n", false},
+      {"a locale of a broken character", "[Desktop Entry]\nName[\xC3]=x\n", false},
+      {"a locale with stray continuation bytes", "[Desktop Entry]\nName[a\x80\x80]=x\n", true},
+      {"a space before a locale", "[Desktop Entry]\nName [de]=x\n", false},
+      {"Encoding ISO-8859-1", "[Desktop Entry]\nEncoding=ISO-8859-1\n", false},
+      {"Encoding utf-8", "[Desktop Entry]\nEncoding=utf-8\n", true},
+      {"Encoding UTF-8 with a blank after it", "[Desktop Entry]\nEncoding=UTF-8 \n", false},
+      {"Encoding in a later group", "[Desktop Entry]\n[X]\nEncoding=ISO-8859-1\n", true},
+      {"Encoding in the first group, opened again", "[X]\n[Desktop Entry]\n[X]\nEncoding=x\n", false},
+      {"a NUL after the group header", "[Desktop Entry]\0junk\nHidden=false\n"s, true},
+      {"a ']' after that NUL", "[Desktop Entry]\0x]\n"s, false},
+      {"a NUL starts a comment", "[Desktop Entry]\n \0Hidden=true\n"s, true},
+      {"a NUL ends a value", "[Desktop Entry]\nHidden=true\0x\n"s, false},
+      {"a NUL in the Encoding", "[Desktop Entry]\nEncoding=UTF-8\0\n"s, false},
+      {"a form feed before a value", "[Desktop Entry]\nHidden=\ftrue\n", false},
+      {"a form feed after a value", "[Desktop Entry]\nHidden=true\f\n", false},
+      {"a form feed before the group header", "\f[Desktop Entry]\nHidden=false\n", true},
+      {"a form feed after the group header", "[Desktop Entry]\f\n", false},
+      {"a last line ending in a bare CR", "[Desktop Entry]\r", false},
+      {"a last value ending in a bare CR", "[Desktop Entry]\nHidden=true\r", false},
+      {"two CRs before the line feed", "[Desktop Entry]\r\r\n", false},
+      {"continuation bytes after ']'", "[Desktop Entry]\x80\xBF \x80\nHidden=false\n", true},
+      {"another non-UTF-8 byte after ']'", "[Desktop Entry]\xC3\n", false},
+      {"a group name that is not UTF-8", "[Desktop \xFF Entry]\n", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(de::autostart_entry_enabled(c.text), c.enabled) << c.name;
     EXPECT_EQ(glib_reads_enabled(c.text), c.enabled) << c.name << " (GLib disagrees with the table)";
+  }
+}
+
+// GLib's keys and raw values of the main group, every translation kept.
+std::optional<std::map<std::string, std::string, std::less<>>> glib_main_group(const std::string& text) {
+  GKeyFile* file = g_key_file_new();
+  std::optional<std::map<std::string, std::string, std::less<>>> keys;
+  if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_KEEP_TRANSLATIONS,
+                                nullptr) &&
+      g_key_file_has_group(file, "Desktop Entry")) {
+    keys.emplace();
+    gchar** names = g_key_file_get_keys(file, "Desktop Entry", nullptr, nullptr);
+    for (gchar** name = names; *name; ++name) {
+      gchar* value = g_key_file_get_value(file, "Desktop Entry", *name, nullptr);
+      keys->emplace(*name, value);
+      g_free(value);
+    }
+    g_strfreev(names);
+  }
+  g_key_file_free(file);
+  return keys;
+}
+
+TEST(DesktopEntryTest, ReadsTheSameKeysAndValuesAsGLib) {
+  const std::string texts[] = {
+      "[Desktop Entry]\nName=Korrid\nExec=\"/opt/k\" --hidden\n",
+      "[Desktop Entry]\n  Name =  \f Korrid \t\nComment=x\\sy\n",
+      "[Desktop Entry]\nName=a\nName=b\n[Other]\nName=c\n[Desktop Entry]\nIcon=i\n",
+      "[Desktop Entry]\nName[de]=x\nName[sr@latin]=y\nName[]=z\nName[\xC3\xA9]=w\n",
+      "[Desktop Entry]\nA\tB=1\n\vC=2\nD\x7F=3\nE\x0B =4\n",
+      "[Desktop Entry]\nA=1\r\nB=2\r\r\nC=3\r",
+      "[Desktop Entry]\0 ignored\nA=b\0c\nB=\0\n"s,
+      "\r\f\t [Desktop Entry] \t\x80\nA=1\n",
+      "# comment\n\n[Desktop Entry]\n#Name=x\n   \nName==x=\n",
+      "[Desktop Entry]\nH\xFFidden=true\nName=\xFF\n",
+      "[Desktop Entry]\nEncoding=uTf-8\nName=x\n",
+  };
+  for (const auto& text : texts) {
+    auto ours = de::read_main_group(text);
+    auto glib = glib_main_group(text);
+    ASSERT_TRUE(glib) << "GLib does not load the case: " << text;
+    EXPECT_EQ(ours, glib) << text;
   }
 }
 
@@ -121,6 +195,74 @@ TEST(DesktopEntryTest, TextThatCannotStandInAnEntryIsRefused) {
   EXPECT_FALSE(de::autostart_entry_text("Korrid \xed\xa0\x80", "/opt/korrid", arguments));
   EXPECT_FALSE(de::quote_exec_argument(std::string_view("a\0b", 3)));
   EXPECT_EQ(de::escape_string_value(" Korrid "), "\\sKorrid ");
+  // An argument that needs no quotes is no less checked.
+  const std::string not_utf8[] = {"--x\xff"};
+  EXPECT_FALSE(de::autostart_entry_text("Korrid", "/opt/korrid", not_utf8));
+  const std::string nul[] = {"a\0b"s};
+  EXPECT_FALSE(de::autostart_entry_text("Korrid", "/opt/korrid", nul));
+  // GLib drops a form feed that starts a value and has no escape for one.
+  EXPECT_FALSE(de::escape_string_value("\fKorrid"));
+  EXPECT_FALSE(de::autostart_entry_text("\fKorrid", "/opt/korrid", arguments));
+}
+
+// What GLib reads back from an entry: its Name, and its Exec split into
+// words as the launcher splits it, "%%" read as "%".
+struct ReadBack {
+  std::string name;
+  std::vector<std::string> exec;
+  bool operator==(const ReadBack&) const = default;
+};
+
+std::optional<ReadBack> glib_reads_back(const std::string& text) {
+  GKeyFile* file = g_key_file_new();
+  std::optional<ReadBack> read;
+  gchar* name = nullptr;
+  gchar* exec = nullptr;
+  gchar** argv = nullptr;
+  if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr) &&
+      (name = g_key_file_get_string(file, "Desktop Entry", "Name", nullptr)) &&
+      (exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr)) &&
+      g_shell_parse_argv(exec, nullptr, &argv, nullptr)) {
+    read.emplace(ReadBack{name, {}});
+    for (gchar** word = argv; *word; ++word) {
+      std::string expanded;
+      for (const char* c = *word; *c; ++c) {
+        expanded += *c;
+        if (c[0] == '%' && c[1] == '%') ++c;
+      }
+      read->exec.push_back(expanded);
+    }
+  }
+  g_strfreev(argv);
+  g_free(exec);
+  g_free(name);
+  g_key_file_free(file);
+  return read;
+}
+
+TEST(DesktopEntryTest, GLibReadsBackTheNameAndArgumentsThatWereWritten) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"Tarnowell Korrid", {"--hidden"}},
+      {"\vKorrid", {"\v", "\vx"}},
+      {"Korrid\f", {"\fx", "x\f", "\f"}},
+      {" \fKorrid", {" x", "x "}},
+      {"\tKorrid\t", {"\t", "a\tb"}},
+      {"\r\nKorrid\r", {"\r", "\n", "a\r\nb"}},
+      {"a\\b\\s;c", {"\\", "\\s", "a;b"}},
+      {"\xC3\xA9quipe", {"\xC3\xA9", "%u", "100%", "%%"}},
+      {"x", {"", "\"", "'", "$HOME", "`id`", "#", "a=b"}},
+  };
+  for (const auto& c : cases) {
+    auto text = de::autostart_entry_text(c.name, "/opt/k/korrid", c.arguments);
+    ASSERT_TRUE(text) << c.name;
+    std::vector<std::string> exec{"/opt/k/korrid"};
+    exec.insert(exec.end(), c.arguments.begin(), c.arguments.end());
+    EXPECT_EQ(glib_reads_back(*text), (ReadBack{c.name, exec})) << *text;
+  }
 }
 
 // Runs the entry the way GNOME's session does at login and returns the

@@ -4,7 +4,10 @@
 
 #include "download_check.h"
 
+#include <set>
 #include <string>
+
+#include "base/utf8.h"
 
 namespace korrid::app {
 namespace {
@@ -62,6 +65,9 @@ TEST(DownloadDestination, KeepsTheNameAndMovesIntoTheBestFolder) {
       {"proposal '.' is not a name", ".", "https://k.example/c.txt", all,
        "/home/u/Downloads/c.txt"},
       {"root proposal", "/", "https://k.example/c.txt", all, "/home/u/Downloads/c.txt"},
+      {"an over-long proposal that is not UTF-8 is still saved",
+       "/var/engine/.." + std::string(254, '\x80'), "https://k.example/c.txt", all,
+       "/home/u/Downloads/.." + std::string(253, '\x80')},
       {"path ending in a slash", "", "https://k.example/folder/", all,
        "/home/u/Downloads/download"},
       {"server root", "", "https://k.example/", all, "/home/u/Downloads/download"},
@@ -105,8 +111,23 @@ TEST(PlainFileName, StaysOneNameDirectlyInTheFolder) {
       {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
       {long_stem + ".pdf", std::string(251, 'a') + ".pdf"},
       {long_stem, std::string(255, 'a')},
+      // Over-long names that are not UTF-8: a run of stray continuation
+      // bytes is cut like any other bytes, so the cut leaves neither ".",
+      // "..", nothing, nor a shorter name than needed.
+      {".." + std::string(254, '\x80'), ".." + std::string(253, '\x80')},
+      {"..." + std::string(253, '\x80'), "..." + std::string(252, '\x80')},
+      {"a" + std::string(255, '\x80'), "a" + std::string(254, '\x80')},
+      {std::string(300, '\x80'), std::string(255, '\x80')},
+      // A character that does not fit goes whole; a broken one is bytes.
+      {std::string(253, 'a') + "\xF0\x9F\x98\x80", std::string(253, 'a')},
+      {std::string(254, 'a') + "\xF0\x9F", std::string(254, 'a') + "\xF0"},
+      {std::string(300, 'a') + "\x80.pdf", std::string(251, 'a') + ".pdf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(plain_file_name(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    auto out = plain_file_name(c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_LE(out.size(), 255u) << c.in;
+  }
 
   // A cut never splits a character: 127 two-byte characters fit, not 128.
   std::string wide;
@@ -140,6 +161,36 @@ TEST(NumberedFileName, CountsBeforeTheExtensionAsBrowsersDo) {
   auto numbered = numbered_file_name(name, 7);
   EXPECT_EQ(numbered.size(), 255u);
   EXPECT_TRUE(numbered.ends_with("x (7).pdf")) << numbered;
+}
+
+TEST(NumberedFileName, EveryNumberGivesAnotherNameEvenAtTheLengthLimit) {
+  std::string e_acute;  // 246 bytes
+  for (int i = 0; i < 123; ++i) e_acute += "\xC3\xA9";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string first;  // numbered 1
+  };
+  const Case cases[] = {
+      // Cut to fit, the stem would lose its own " (1)" and get it back.
+      {"255 bytes ending in (1)", std::string(247, 'x') + " (1).pdf",
+       std::string(246, 'x') + " (1).pdf"},
+      {"the same without an extension", std::string(251, 'x') + " (1)",
+       std::string(250, 'x') + " (1)"},
+      {"the character given up goes whole", "x" + e_acute + " (1).pdf",
+       "x" + e_acute.substr(2) + " (1).pdf"},
+      {"short names are only added to", "report (1).pdf", "report (1) (1).pdf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(numbered_file_name(c.name, 1), c.first) << c.what;
+    std::set<std::string> seen{c.name};
+    for (unsigned n = 1; n <= 200; ++n) {
+      auto numbered = numbered_file_name(c.name, n);
+      EXPECT_LE(numbered.size(), 255u) << c.what << " " << n;
+      EXPECT_TRUE(is_valid_utf8(numbered)) << c.what << " " << n;
+      EXPECT_TRUE(seen.insert(numbered).second) << c.what << ": " << n << " repeats " << numbered;
+    }
+  }
 }
 
 }  // namespace

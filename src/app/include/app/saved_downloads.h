@@ -29,13 +29,18 @@ DownloadFolders current_download_folders();
 // last segment of the URL's path (escapes kept), made into one plain name.
 std::string download_file_name(const std::filesystem::path& proposed, const url::Url& url);
 
-// `text` as a name the folder can hold directly: no '/', no NUL or other
-// control character, not "." or "..", not empty ("download" then), at most
-// 255 bytes with its extension kept.
+// `text` as a name the folder can hold directly. The result is never empty,
+// "." or ".." ("download" then); holds no '/', NUL or other control
+// character (each becomes '_'); is at most 255 bytes, a longer text losing
+// the end of its stem and keeping its extension; and is valid UTF-8 when
+// `text` was: a cut never splits a well-formed character.
 std::string plain_file_name(std::string_view text);
 
 // The n-th other name for `name` when it is taken: "report (1).pdf",
-// "report (2).pdf", ...; n = 0 is the name itself.
+// "report (2).pdf", ...; n = 0 is the name itself. For n > 0 the result is
+// at most 255 bytes, differs from `name` and from the result for every other
+// n, ends in " (n)" and the extension, and is plain (as plain_file_name's
+// results are) and valid UTF-8 when `name` is.
 std::string numbered_file_name(std::string_view name, unsigned n);
 
 std::filesystem::path download_destination(const std::filesystem::path& proposed,
