@@ -15,7 +15,8 @@
 // Two differences from the reference are the bridge's on purpose and are
 // not counted: a byte order mark (RFC 8259 lets a reader refuse it, and a
 // page never sends one) and numbers beyond a double, which nlohmann alone
-// refuses.
+// refuses. nlohmann also ends its input at a NUL byte; JSON has no place for
+// a raw NUL, so a text that holds one is no call.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -147,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Seen seen;
   bool parsed = json::sax_parse(text.begin(), text.end(), &seen, nlohmann::detail::input_format_t::json, true);
   if (seen.too_large_number || text.starts_with("\xEF\xBB\xBF")) return 0;
-  bool well_formed = parsed && seen.object && seen.commands == 1 && seen.command && seen.arg_lists <= 1 &&
+  bool well_formed = parsed && text.find('\0') == std::string_view::npos && seen.object && seen.commands == 1 && seen.command && seen.arg_lists <= 1 &&
                      // a member's value is at depth 1: kMaxArgumentDepth levels below it are refused
                      seen.deepest < shell::kMaxArgumentDepth + 1 && !seen.command->empty() &&
                      seen.command->size() <= shell::kMaxCommandBytes;

@@ -13,13 +13,18 @@
 //  - the instance acknowledges exactly when the bytes begin with a
 //    well-formed message, and hands exactly that hand-over to its callback,
 //    once; it refuses a message that is not ours or does not decode, as soon
-//    as that can be told; it closes an incomplete one unanswered, at once
-//    when the peer gave up, else at its 2 s deadline and not much later;
+//    as that can be told; it closes an incomplete one unanswered when the
+//    peer gave up, and keeps waiting for the rest of one still open;
 //  - afterwards no descriptor and no thread is left behind.
+// The 2 s deadline of a connection whose message never completes is checked
+// once, at start, on a header cut short: waiting it out on every held input
+// would slow the whole run to a few inputs a second, and the deadline does
+// not depend on the bytes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -159,8 +164,37 @@ bool wait_readable(int socket, std::chrono::milliseconds limit) {
 
 }  // namespace
 
+namespace {
+
+int connect_to(const Instance& running) {
+  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  promise(client >= 0, "a socket for the launch");
+  promise(::connect(client, reinterpret_cast<const sockaddr*>(&running.address), sizeof(running.address)) == 0,
+          "the instance socket takes a connection");
+  return client;
+}
+
+// A launch that stops after the magic is cut off at the deadline, unanswered.
+bool deadline_kept(const Instance& running) {
+  int client = connect_to(running);
+  const auto connected = Clock::now();
+  promise(::send(client, "KRH1", 4, MSG_NOSIGNAL) == 4, "the instance takes bytes");
+  run_pending();
+  promise(wait_readable(client, kDeadline + kGrace), "a message cut short is closed within its deadline");
+  promise(Clock::now() - connected >= kDeadline - std::chrono::milliseconds(50),
+          "a message cut short is given its whole deadline");
+  char byte = 0;
+  promise(::recv(client, &byte, 1, MSG_DONTWAIT) == 0, "a message cut short is closed unanswered");
+  ::close(client);
+  run_pending();
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Instance& running = instance();
+  [[maybe_unused]] static const bool checked = deadline_kept(running);
   korrid::fuzz::Bytes input(data, size);
   const bool hold = input.byte() == kHoldMode;
   std::vector<std::size_t> sizes(input.byte() % 8);
@@ -168,11 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view stream = input.rest();
   Expected expected = expected_for(stream);
 
-  int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  promise(client >= 0, "a socket for the launch");
-  promise(::connect(client, reinterpret_cast<const sockaddr*>(&running.address), sizeof(running.address)) == 0,
-          "the instance socket takes a connection");
-  const auto connected = Clock::now();
+  int client = connect_to(running);
   std::string_view left = stream;
   for (std::size_t i = 0; i <= sizes.size(); ++i) {
     auto piece = left.substr(0, i < sizes.size() ? sizes[i] : left.size());
@@ -181,26 +211,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!piece.empty() && ::send(client, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
     run_pending();
   }
-  if (!hold) ::shutdown(client, SHUT_WR);
-
-  bool answered_in_time = wait_readable(client, kDeadline + kGrace);
-  const auto waited = Clock::now() - connected;
-  promise(answered_in_time, "the instance answers or closes within its deadline", {stream});
-  char byte = 0;
-  auto got = ::recv(client, &byte, 1, MSG_DONTWAIT);
-  Answer answer = got == 1 ? (byte == message::kAcknowledgement ? Answer::Acknowledged
-                              : byte == message::kRefusal       ? Answer::Refused
-                                                                : Answer::OtherByte)
-                           : Answer::Closed;
-  if (expected.answer) {
-    promise(answer == *expected.answer, answer == Answer::Closed ? "a message that can be told is answered"
-                                                                 : "the answer is the one the message earns",
-            {stream, std::string(1, byte)});
+  if (hold && !expected.answer) {
+    pollfd p{client, POLLIN, 0};
+    promise(::poll(&p, 1, 0) == 0, "an incomplete message still open is waited for", {stream});
   } else {
-    promise(answer == Answer::Closed, "an incomplete message is closed unanswered", {stream});
-    if (hold)
-      promise(waited >= kDeadline - std::chrono::milliseconds(50), "an open incomplete message gets its deadline",
-              {stream});
+    if (!hold) ::shutdown(client, SHUT_WR);
+    promise(wait_readable(client, kDeadline + kGrace), "the instance answers or closes within its deadline",
+            {stream});
+    char byte = 0;
+    auto got = ::recv(client, &byte, 1, MSG_DONTWAIT);
+    Answer answer = got == 1 ? (byte == message::kAcknowledgement ? Answer::Acknowledged
+                                : byte == message::kRefusal       ? Answer::Refused
+                                                                  : Answer::OtherByte)
+                             : Answer::Closed;
+    if (expected.answer) {
+      promise(answer == *expected.answer, answer == Answer::Closed ? "a message that can be told is answered"
+                                                                   : "the answer is the one the message earns",
+              {stream, std::string(1, byte)});
+    } else {
+      promise(answer == Answer::Closed, "an incomplete message is closed unanswered", {stream});
+    }
   }
   ::close(client);
   run_pending();
