@@ -7,10 +7,12 @@
 //    "Desktop Entry" group, and then gives that group's keys with GLib's raw
 //    values; autostart_entry_enabled agrees with GLib's booleans;
 //  - autostart_entry_text writes an entry exactly when the name, the program
-//    and every argument are UTF-8 without NUL; GLib reads the written entry
-//    back to the same name, and its Exec line, expanded and split as GLib's
-//    launcher does (field codes, then g_shell_parse_argv), to exactly the
-//    program and the arguments; our own reader reads it as enabled.
+//    and every argument are UTF-8 without NUL and the name does not start
+//    with a form feed (readers drop it, and no escape keeps it); GLib reads
+//    the written entry back to the same name, and its Exec line, expanded
+//    and split as GLib's launcher does (field codes, then g_shell_parse_argv),
+//    to exactly the program and the arguments; our own reader reads it as
+//    enabled.
 #include <glib.h>
 
 #include <cstdint>
@@ -119,7 +121,7 @@ void check_writing(std::string_view bytes) {
   std::vector<std::string> arguments;
   while (!input.empty()) arguments.emplace_back(input.until('\xFF'));
 
-  bool expected = writable(name) && writable(program);
+  bool expected = writable(name) && !name.starts_with('\f') && writable(program);
   for (const auto& argument : arguments) expected = expected && writable(argument);
   auto text = de::autostart_entry_text(name, program, arguments);
   promise(text.has_value() == expected,

@@ -8,7 +8,8 @@
 //    leaves a name that is one already as it is, and cuts valid UTF-8 only
 //    between characters;
 //  - numbered_file_name gives, for 1, 2, ..., names that are just as plain,
-//    different from the name and from one another;
+//    different from the name and from one another, with " (n)" followed by
+//    an end of the name (its extension, or nothing);
 //  - download_file_name gives a plain name for the suggestion as a path and
 //    for the address alone.
 #include <cstdint>
@@ -56,6 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string numbered = app::numbered_file_name(name, n);
     check_plain(name, numbered, "a numbered name is plain");
     promise(taken.insert(numbered).second, "each number gives a name of its own", {name, numbered});
+    std::string mark = " (" + std::to_string(n) + ")";
+    auto at = numbered.rfind(mark);
+    promise(at != std::string::npos && name.ends_with(std::string_view(numbered).substr(at + mark.size())),
+            "a numbered name ends in its number and the name's extension", {name, numbered});
     if (korrid::is_valid_utf8(name))
       promise(korrid::is_valid_utf8(numbered), "a numbered UTF-8 name is cut between characters",
               {name, numbered});
