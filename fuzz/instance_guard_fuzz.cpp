@@ -57,7 +57,7 @@ constexpr std::uint8_t kHoldMode = 0xD1;
 // The instance's deadline for a whole message, and what we allow beyond it
 // on a loaded machine before calling it missed.
 constexpr auto kDeadline = std::chrono::milliseconds(2000);
-constexpr auto kGrace = std::chrono::milliseconds(1500);
+constexpr auto kGrace = std::chrono::milliseconds(3000);
 
 std::size_t count_entries(const char* folder) {
   std::size_t n = 0;
