@@ -57,10 +57,29 @@ class MainWindowTest(DesktopTestCase):
         other = WebServer(host="127.0.0.2")
         self.addCleanup(other.close)
         other.page("/", reporting_page("report({wrong: 1})"))
-        self.launch(env={"KORRID_CLOUD_URL": other.url("/")})
+        app = self.launch(env={"KORRID_CLOUD_URL": other.url("/")})
         self.desktop.wait_for_window()
         time.sleep(2)
         self.assertEqual(other.requests, [])
+        self.assert_refusal_named_once(app, other.url("/"))
+
+    def test_another_scheme_on_localhost_is_refused_and_named_once(self):
+        # Only http and https load a page a window can show; a WebSocket
+        # address of the very server falls back to the default, said once
+        # on standard error, its password hidden.
+        self.server.page("/", reporting_page("report({wrong: 1})"))
+        address = f"ws://ana:s3cret@localhost:{self.server.port}/"
+        app = self.launch(env={"KORRID_CLOUD_URL": address})
+        self.desktop.wait_for_window()
+        time.sleep(2)
+        self.assertEqual(self.server.requests, [])
+        self.assert_refusal_named_once(app, f"ws://ana:***@localhost:{self.server.port}/")
+        self.assertNotIn("s3cret", app.output())
+
+    def assert_refusal_named_once(self, app, shown):
+        lines = [line for line in app.output().splitlines() if "server address" in line]
+        self.assertEqual(len(lines), 1, app.output())
+        self.assertIn(f'server address "{shown}" from KORRID_CLOUD_URL refused', lines[0])
 
     def test_settings_file_names_the_server_when_the_variable_is_unset(self):
         self.server.page("/from-file", reporting_page("report({file: location.pathname})"))

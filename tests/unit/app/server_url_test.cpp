@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -50,7 +52,15 @@ TEST(ResolveServerUrl, TakesEnvironmentThenFileThenDefault) {
       {"127.0.0.1 with port and path", "http://127.0.0.1:3000/app/x?y", std::nullopt,
        "http://127.0.0.1:3000/app/x?y"},
       {"loopback in capitals", "HTTP://LOCALHOST:9/", std::nullopt, "http://localhost:9/"},
-      {"any scheme on localhost", "ws://localhost/", std::nullopt, "ws://localhost/"},
+      {"https on localhost", "https://localhost:8443/", std::nullopt, "https://localhost:8443/"},
+      // Only http and https load a page a window can show.
+      {"WebSocket on localhost rejected", "ws://localhost/", std::nullopt, kDefault},
+      {"javascript on localhost rejected", "javascript://localhost/%0Aalert(1)", std::nullopt,
+       kDefault},
+      {"file on localhost rejected", "file://localhost/etc/passwd", std::nullopt, kDefault},
+      {"ftp on 127.0.0.1 rejected", "ftp://127.0.0.1/", std::nullopt, kDefault},
+      {"another scheme on localhost in the file rejected", std::nullopt, "wss://localhost/\n",
+       kDefault},
       {"https elsewhere", "https://korrid.example.org/team", std::nullopt,
        "https://korrid.example.org/team"},
       {"https with default port", "https://korrid.example.org:443/", std::nullopt,
@@ -89,6 +99,86 @@ TEST(ResolveServerUrl, TakesEnvironmentThenFileThenDefault) {
     auto result = resolve_server_url({c.environment, folder.path()});
     EXPECT_EQ(result.href(), c.expected) << c.name;
   }
+}
+
+TEST(ResolveServerUrl, ARefusedValueIsNamedInOneLineWithoutItsPassword) {
+  struct Refusal {
+    const char* name;
+    std::optional<std::string> environment;
+    std::optional<std::string> file;
+    std::optional<std::string> shown;  // none: no line
+    bool from_file = false;
+  };
+  const Refusal cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt},
+      {"accepted", "http://localhost:8080/", std::nullopt, std::nullopt},
+      {"accepted from the file", std::nullopt, "https://a.example/\n", std::nullopt},
+      {"empty file", std::nullopt, "", std::nullopt},
+      {"another scheme", "ws://localhost/", std::nullopt, R"("ws://localhost/")"},
+      {"as the parser writes it", "  WS://LocalHost:80/a b", std::nullopt, R"("ws://localhost/a%20b")"},
+      {"http elsewhere", "http://korrid.example.org/", std::nullopt,
+       R"("http://korrid.example.org/")"},
+      {"empty variable", "", std::nullopt, R"("")"},
+      {"a password", "ws://ana:s3cr%3At@localhost/", std::nullopt, R"("ws://ana:***@localhost/")"},
+      {"a user alone", "http://ana@korrid.example.org/", std::nullopt,
+       R"("http://ana@korrid.example.org/")"},
+      {"a password in what does not parse", "https://ana:s3cret@bad host/x@y", std::nullopt,
+       R"("https://ana:***@bad host/x@y")"},
+      {"a password with ':' and '@' in it", "https://ana:s3:c@r@bad host/", std::nullopt,
+       R"("https://ana:***@bad host/")"},
+      {"an '@' only in the path", "https://bad host/x:y@z", std::nullopt,
+       R"("https://bad host/x:y@z")"},
+      {"a password without a scheme, read as an opaque path", "ana:s3cret@host", std::nullopt,
+       R"("ana:***@host")"},
+      {"no slashes: all of the userinfo hidden", "mailto:ana@korrid.example.org", std::nullopt,
+       R"("mailto:***@korrid.example.org")"},
+      {"control characters and quotes escaped", "bad\x1b[31m\"\\\r\n", std::nullopt,
+       R"("bad\x1b[31m\"\\\x0d\x0a")"},
+      {"from the file", std::nullopt, "ftp://localhost/\r\n", R"("ftp://localhost/")", true},
+      {"blank first line of the file", std::nullopt, " \nhttps://a.example/\n", R"("")", true},
+  };
+  for (const auto& c : cases) {
+    ConfigFolder folder(c.file);
+    auto resolved = resolve_server({c.environment, folder.path()});
+    if (!c.shown) {
+      EXPECT_EQ(resolved.refusal, std::nullopt) << c.name;
+      continue;
+    }
+    std::string source = c.from_file
+                             ? "\"" + (folder.path() / "tarnowell-korrid-cloud" / "server").string() + "\""
+                             : std::string("KORRID_CLOUD_URL");
+    EXPECT_EQ(resolved.server.href(), kDefault) << c.name;
+    EXPECT_EQ(resolved.refusal, "korrid-cloud: server address " + *c.shown + " from " + source +
+                                    " refused (only https, or http on localhost or 127.0.0.1, is "
+                                    "used); using https://korrid.tarnowell.com/\n")
+        << c.name;
+    EXPECT_EQ(resolved.refusal->find("s3"), std::string::npos) << c.name;
+  }
+}
+
+// A value stays refused while windows are built one after another: the line
+// is said when the refusal begins, not for every window.
+TEST(ResolveServerUrl, SaysARefusalOnceWhileTheSameValueStaysRefused) {
+  ConfigFolder folder(std::nullopt);
+  ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+  struct Step {
+    const char* value;
+    int lines;
+  };
+  const Step steps[] = {{"ws://localhost/", 1}, {"ws://localhost/", 0}, {"ws://localhost/", 0},
+                        {"ftp://localhost/", 1}, {"http://localhost/", 0}, {"ftp://localhost/", 1}};
+  for (const auto& step : steps) {
+    ::setenv("KORRID_CLOUD_URL", step.value, 1);
+    testing::internal::CaptureStderr();
+    (void)resolve_server_url();
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), step.lines) << step.value << ": " << said;
+    if (step.lines) {
+      EXPECT_NE(said.find(step.value), std::string::npos) << said;
+    }
+  }
+  ::unsetenv("KORRID_CLOUD_URL");
+  ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(ResolveServerUrl, NoConfigFolderMeansNoFile) {
