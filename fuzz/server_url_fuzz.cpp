@@ -9,8 +9,11 @@
 //  - accept_server_candidate takes an address exactly when it is http or
 //    https whose host is localhost or 127.0.0.1, or https with any host,
 //    and then gives the parser's URL for it;
-//  - resolve_server_url gives the accepted address from the variable, else
-//    from the file (in a real config folder), else the built-in server.
+//  - resolve_server gives the accepted address from the variable, else from
+//    the file (in a real config folder), else the built-in server; it says
+//    why exactly when a configured value was refused, in one line that
+//    names the value (a plain one as it is, a URL as the parser writes it)
+//    and never shows a URL's password.
 #include <unistd.h>
 
 #include <cstdint>
@@ -85,6 +88,32 @@ void check_candidate(std::string_view candidate) {
   if (accepted) promise(accepted->href() == *expected, "the accepted address is the parsed one", {candidate});
 }
 
+bool has_control(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+void check_refusal(std::string_view candidate, const std::optional<std::string>& refusal) {
+  promise(refusal.has_value(), "a refused value is said", {candidate});
+  promise(refusal->ends_with('\n') && !has_control(std::string_view(*refusal).substr(0, refusal->size() - 1)) &&
+              korrid::is_valid_utf8(*refusal),
+          "a refusal is one line of text", {candidate, *refusal});
+  auto parsed = url::parse(candidate);
+  if (parsed && parsed->has_host()) {
+    // Quotes and backslashes are escaped in the line.
+    if (parsed->password().empty() && parsed->href().find_first_of("\"\\") == std::string::npos) {
+      promise(refusal->find(parsed->href()) != std::string::npos, "a refusal names the URL", {candidate, *refusal});
+    } else if (!parsed->password().empty()) {
+      std::string userinfo = ":" + std::string(parsed->password()) + "@";
+      promise(refusal->find(userinfo) == std::string::npos, "a refusal never shows a password",
+              {candidate, *refusal});
+    }
+  } else if (!has_control(candidate) && candidate.find_first_of("\"\\@") == std::string_view::npos) {
+    promise(refusal->find(candidate) != std::string::npos, "a refusal names the value", {candidate, *refusal});
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,18 +125,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string fallback = url::parse(app::kDefaultServer)->href();
   if (korrid::is_valid_utf8(bytes)) {
-    auto from_environment = app::resolve_server_url({std::string(bytes), config_folder()});
-    promise(from_environment.href() == accepted_href(bytes).value_or(fallback),
+    auto from_environment = app::resolve_server({std::string(bytes), config_folder()});
+    auto expected = accepted_href(bytes);
+    promise(from_environment.server.href() == expected.value_or(fallback),
             "the variable's address is used when accepted, else the built-in server", {bytes});
+    if (expected)
+      promise(!from_environment.refusal, "an accepted value is not refused", {bytes});
+    else
+      check_refusal(bytes, from_environment.refusal);
   }
   {
     std::ofstream file(config_folder() / std::string(app::kSettingsFolder) / std::string(app::kSettingsFile),
                        std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  auto from_file = app::resolve_server_url({std::nullopt, config_folder()});
+  auto from_file = app::resolve_server({std::nullopt, config_folder()});
   auto expected = value ? accepted_href(*value) : std::nullopt;
-  promise(from_file.href() == expected.value_or(fallback),
+  promise(from_file.server.href() == expected.value_or(fallback),
           "the file's address is used when accepted, else the built-in server", {bytes});
+  if (value && !expected)
+    check_refusal(*value, from_file.refusal);
+  else
+    promise(!from_file.refusal, "nothing is said of a file with no value or an accepted one", {bytes});
   return 0;
 }
