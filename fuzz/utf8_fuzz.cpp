@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/utf8.h"
 #include "promise.h"
@@ -70,7 +71,10 @@ void check_utf8(std::string_view text) {
 
   // Walking the replaced text: every sequence decodes and encodes back.
   std::string again;
+  std::vector<bool> starts(replaced.size() + 1, false);
+  starts[replaced.size()] = true;
   for (std::size_t at = 0; at < replaced.size();) {
+    starts[at] = true;
     auto decoded = decode_utf8(replaced, at);
     promise(decoded.has_value(), "valid text decodes at every sequence start", {replaced});
     promise(decoded->code_point <= 0x10FFFF && (decoded->code_point < 0xD800 || decoded->code_point > 0xDFFF),
@@ -86,8 +90,7 @@ void check_utf8(std::string_view text) {
   for (std::size_t at = 0; at <= replaced.size(); ++at) {
     std::size_t start = utf8_sequence_start(replaced, at);
     promise(start <= at, "a sequence starts at or before the byte", {replaced});
-    promise(is_valid_utf8(std::string_view(replaced).substr(0, start)), "a cut at a sequence start keeps UTF-8",
-            {replaced});
+    promise(starts[start], "a cut at a sequence start does not split a character", {replaced});
   }
 }
 
