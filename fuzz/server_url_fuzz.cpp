@@ -104,7 +104,8 @@ void check_refusal(std::string_view candidate, const std::optional<std::string>&
     // Quotes and backslashes are escaped in the line.
     if (parsed->password().empty() && parsed->href().find_first_of("\"\\") == std::string::npos) {
       promise(refusal->find(parsed->href()) != std::string::npos, "a refusal names the URL", {candidate, *refusal});
-    } else if (!parsed->password().empty()) {
+    } else if (!parsed->password().empty() && parsed->password() != "***") {
+      // A password of "***" is what the line writes for any password.
       std::string userinfo = ":" + std::string(parsed->password()) + "@";
       promise(refusal->find(userinfo) == std::string::npos, "a refusal never shows a password",
               {candidate, *refusal});
