@@ -101,15 +101,16 @@ void check_refusal(std::string_view candidate, const std::optional<std::string>&
           "a refusal is one line of text", {candidate, *refusal});
   auto parsed = url::parse(candidate);
   if (parsed && parsed->has_host()) {
-    // Quotes and backslashes are escaped in the line.
-    if (parsed->password().empty() && parsed->href().find_first_of("\"\\") == std::string::npos) {
-      promise(refusal->find(parsed->href()) != std::string::npos, "a refusal names the URL", {candidate, *refusal});
-    } else if (!parsed->password().empty() && parsed->password() != "***") {
-      // A password of "***" is what the line writes for any password.
-      std::string userinfo = ":" + std::string(parsed->password()) + "@";
-      promise(refusal->find(userinfo) == std::string::npos, "a refusal never shows a password",
+    // The line names the URL as the parser writes it, a password as "***";
+    // quotes and backslashes come escaped.
+    url::Url hidden = *parsed;
+    if (!hidden.password().empty()) hidden.set_password("***");
+    if (hidden.href().find_first_of("\"\\") == std::string::npos)
+      promise(refusal->find(hidden.href()) != std::string::npos, "a refusal names the URL, its password hidden",
               {candidate, *refusal});
-    }
+    if (parsed->href() != hidden.href())
+      promise(refusal->find(parsed->href()) == std::string::npos, "a refusal never shows a password",
+              {candidate, *refusal});
   } else if (!has_control(candidate) && candidate.find_first_of("\"\\@") == std::string_view::npos) {
     promise(refusal->find(candidate) != std::string::npos, "a refusal names the value", {candidate, *refusal});
   }
