@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/download_progress.h"
+#include "app/lifecycle.h"
 #include "app/origin_policy.h"
 #include "app/page_recovery.h"
 #include "app/product.h"
@@ -34,7 +35,7 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    .on_download_progress(download_progress_hook(app))
                    // Quits from any window, the one way out where no tray
                    // icon can be reached.
-                   .quit_shortcut([](shell::AppHandle& handle) { handle.exit(0); })
+                   .quit_shortcut([](shell::AppHandle& handle) { quit(handle); })
                    .on_web_process_ended(web_process_hook())
                    .on_load_failed(load_failed_hook(server))
                    .build();

@@ -54,7 +54,7 @@ extern "C" void on_page_close(WebKitWebView*, gpointer data) {
     auto runtime = ref->runtime.lock();
     if (!runtime || runtime->exiting) return;
     auto* entry = find_window(*runtime, ref->label);
-    if (!entry) return;
+    if (!entry || leave_question_answered(*runtime, *entry)) return;
     if (!entry->close_asked && !close_allowed(*runtime, ref->label)) return;
     close_window_later(*runtime, ref->label);
   });
@@ -81,6 +81,7 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
     auto entry = std::move(it->second);
     runtime->windows.erase(it);
     if (runtime->exiting) return;
+    leave_question_window_gone(*runtime, ref->label);
     if (runtime->windows.empty()) {
       // The shell's own exit request carries no status.
       std::weak_ptr<Runtime> weak = runtime;
@@ -397,6 +398,7 @@ Result<Window> WindowBuilder::build() {
   gtk::install_navigation_hooks(runtime, placed);
   gtk::install_page_bridge(runtime, placed, content.get());
   gtk::install_user_activation(placed, content.get());
+  gtk::install_leave_question(runtime, placed);
 
   gtk_widget_show(GTK_WIDGET(view));
   if (request) {

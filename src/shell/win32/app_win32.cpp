@@ -202,6 +202,21 @@ void AppHandle::exit(int status) const {
   std::exit(status);
 }
 
+// WebView2 lets a page answer its beforeunload only through its own
+// window.close(), which it refuses for a window it did not open: there is
+// no way to ask the main window's page. Every page counts as agreeing.
+Result<void> AppHandle::ask_pages_to_leave(std::chrono::milliseconds, LeaveAnswerCallback done) const {
+  auto runtime = runtime_;
+  if (!win32::post_task(*runtime, [runtime, done = std::move(done)] {
+        AppHandle app = runtime->handle();
+        done(app, LeaveAnswer::Leave);
+      }))
+    return fail("the loop takes no more tasks");
+  return {};
+}
+
+bool AppHandle::asking_pages() const { return false; }
+
 // --- App and AppBuilder ----------------------------------------------------
 
 void App::run(RunEventCallback on_run_event) {

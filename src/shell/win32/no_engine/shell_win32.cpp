@@ -52,6 +52,10 @@ void AppHandle::exit(int status) const {
   std::fflush(stderr);
   std::exit(status);
 }
+Result<void> AppHandle::ask_pages_to_leave(std::chrono::milliseconds, LeaveAnswerCallback) const {
+  return not_built();
+}
+bool AppHandle::asking_pages() const { return false; }
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
 AppParts& app_parts(Runtime& runtime) { return runtime; }
 Result<void> show_app_notification(AppHandle&, platform::DesktopNotification notification) {
