@@ -118,6 +118,7 @@ void install_navigation_hooks(Runtime& runtime, WindowEntry& entry);
 void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
 void install_user_activation(WindowEntry& entry, WebKitUserContentManager* content);
 void install_leave_question(Runtime& runtime, WindowEntry& entry);
+void install_browser_keys(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
 // The page's "close" or its window's end, offered to the question whether
 // the pages may be left; true when it was the page's answer to it.
 bool leave_question_answered(Runtime& runtime, WindowEntry& entry);

@@ -225,10 +225,10 @@ class WindowBuilder {
   WindowBuilder& activation_token(std::string token);
   // Kept by each download that the window starts, to its end.
   WindowBuilder& on_download_progress(DownloadProgressHook hook);
-  // Runs `action` on the desktop's key for quitting an application,
-  // whatever has the focus in the window, the page included: Ctrl+Q on
-  // Linux desktops. Windows has no such key (its users close with Alt+F4),
-  // so nothing is bound there.
+  // Runs `action` on the desktop's key for quitting an application when
+  // the page leaves it unhandled, as a browser gives the page its keys
+  // first: Ctrl+Q on Linux desktops. Windows has no such key (its users
+  // close with Alt+F4), so nothing is bound there.
   WindowBuilder& quit_shortcut(std::function<void(AppHandle&)> action);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
