@@ -9,6 +9,7 @@
 #include "app/product.h"
 #include "app/saved_downloads.h"
 #include "app/server_url.h"
+#include "app/zoom.h"
 #include "shell/window.h"
 
 namespace korrid::app {
@@ -36,6 +37,8 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    // Quits from any window, the one way out where no tray
                    // icon can be reached.
                    .quit_shortcut([](shell::AppHandle& handle) { quit(handle); })
+                   .zoom(current_zoom())
+                   .on_zoom_key(&on_zoom_key)
                    .on_web_process_ended(web_process_hook())
                    .on_load_failed(load_failed_hook(server))
                    .build();

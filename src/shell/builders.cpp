@@ -65,7 +65,8 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .on_web_process_ended = {},
                                                     .on_load_failed = {},
                                                     .on_download_progress = {},
-                                                    .on_quit_shortcut = {}})) {}
+                                                    .on_quit_shortcut = {},
+                                                    .on_zoom_key = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -115,6 +116,10 @@ WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
 }
 WindowBuilder& WindowBuilder::quit_shortcut(std::function<void(AppHandle&)> action) {
   return with(*this, settings_->on_quit_shortcut, std::move(action));
+}
+WindowBuilder& WindowBuilder::zoom(double level) { return with(*this, settings_->zoom, level); }
+WindowBuilder& WindowBuilder::on_zoom_key(ZoomKeyHook hook) {
+  return with(*this, settings_->on_zoom_key, std::move(hook));
 }
 
 TrayIconBuilder& TrayIconBuilder::icon(std::vector<Image> sizes) {

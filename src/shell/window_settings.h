@@ -31,6 +31,8 @@ struct WindowBuilder::Settings {
   NewWindowEngine* request = nullptr;
   DownloadProgressHook on_download_progress;
   std::function<void(AppHandle&)> on_quit_shortcut;
+  double zoom = 1.0;
+  ZoomKeyHook on_zoom_key;
 };
 
 }  // namespace korrid::shell

@@ -40,6 +40,12 @@ std::optional<std::filesystem::path> config_folder() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> state_folder() {
+  if (auto state = absolute_from_env("XDG_STATE_HOME")) return state;
+  if (auto home = absolute_from_env("HOME")) return *home / ".local" / "state";
+  return std::nullopt;
+}
+
 // Read afresh each time: GLib's own lookup caches the answer for the life of
 // the process, and users change their Downloads folder while we run.
 std::optional<std::filesystem::path> downloads_folder() {

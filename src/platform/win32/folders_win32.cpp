@@ -45,6 +45,8 @@ std::optional<std::wstring> temp_path() {
 
 std::optional<std::filesystem::path> config_folder() { return known_folder(FOLDERID_RoamingAppData); }
 
+std::optional<std::filesystem::path> state_folder() { return known_folder(FOLDERID_LocalAppData); }
+
 std::optional<std::filesystem::path> downloads_folder() { return known_folder(FOLDERID_Downloads); }
 
 std::optional<std::filesystem::path> profile_folder() { return known_folder(FOLDERID_Profile); }

@@ -54,6 +54,8 @@ struct WindowEntry {
   // The page was asked whether it may be left (AppHandle::ask_pages_to_leave):
   // its "close" answers that question and closes nothing.
   bool leave_asked = false;
+  // The timer that ends Window::say_briefly's addition to the title.
+  guint title_moment = 0;
   // Where the window was when it was last hidden. A Wayland compositor
   // forgets a surface once it is unmapped, and GTK would map it again at
   // its default size; on X11 the window manager may place it anew.
@@ -119,6 +121,7 @@ void install_page_bridge(Runtime& runtime, WindowEntry& entry, WebKitUserContent
 void install_user_activation(WindowEntry& entry, WebKitUserContentManager* content);
 void install_leave_question(Runtime& runtime, WindowEntry& entry);
 void install_browser_keys(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
+void install_zoom(Runtime& runtime, WindowEntry& entry);
 // The page's "close" or its window's end, offered to the question whether
 // the pages may be left; true when it was the page's answer to it.
 bool leave_question_answered(Runtime& runtime, WindowEntry& entry);

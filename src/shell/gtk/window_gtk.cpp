@@ -370,6 +370,7 @@ Result<Window> WindowBuilder::build() {
   gtk::install_user_activation(placed, content.get());
   gtk::install_leave_question(runtime, placed);
   gtk::install_browser_keys(runtime, placed, content.get());
+  gtk::install_zoom(runtime, placed);
 
   gtk_widget_show(GTK_WIDGET(view));
   if (request) {

@@ -190,6 +190,9 @@ void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Contro
   RECT client{};
   GetClientRect(entry.hwnd, &client);
   entry.controller->put_Bounds(client);
+  // WebView2 zooms with its own keys; the level the application keeps is
+  // where each web view starts.
+  entry.controller->put_ZoomFactor(entry.settings.zoom);
   entry.controller->put_IsVisible(IsWindowVisible(entry.hwnd) && !IsIconic(entry.hwnd) ? TRUE : FALSE);
   // Loads what is pending once the page scripts are in place.
   install_page_hooks(runtime, entry);

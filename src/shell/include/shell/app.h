@@ -88,6 +88,8 @@ class AppHandle {
  public:
   const AppManifest& manifest() const;
   std::optional<Window> get_window(std::string_view label) const;
+  // Every window there is now.
+  std::vector<Window> windows() const;
 
   // Runs `task` later on the UI thread; nobody waits for it.
   void spawn(std::function<void()> task) const;

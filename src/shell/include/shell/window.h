@@ -33,6 +33,10 @@ class Window {
   // there a launch hands over its foreground right itself.
   Result<void> set_focus(std::string_view activation_token);
   Result<void> navigate(const url::Url& target);
+  // The page's zoom level, 1.0 for 100 %.
+  Result<void> set_zoom(double level);
+  // Shows `text` at the end of the window's title for a moment.
+  Result<void> say_briefly(std::string text);
 
  private:
   friend struct Access;
@@ -197,6 +201,11 @@ using DownloadHook =
 
 using DownloadProgressHook = std::function<void(const DownloadProgress&)>;
 
+// A zoom key the page left unhandled: Ctrl+plus (Ctrl+= and the keypad's
+// plus too), Ctrl+minus, Ctrl+0, and Ctrl with the wheel turned up or down.
+enum class ZoomKey { In, Out, Reset };
+using ZoomKeyHook = std::function<void(Window& window, ZoomKey key)>;
+
 class WindowBuilder {
  public:
   WindowBuilder(AppHandle app, std::string label, url::Url external_url);
@@ -230,6 +239,11 @@ class WindowBuilder {
   // first: Ctrl+Q on Linux desktops. Windows has no such key (its users
   // close with Alt+F4), so nothing is bound there.
   WindowBuilder& quit_shortcut(std::function<void(AppHandle&)> action);
+  // The zoom level the page shows at first, 1.0 for 100 %.
+  WindowBuilder& zoom(double level);
+  // Without it the zoom keys reach only the page. Windows keeps the
+  // engine's own zoom keys, which need no hook.
+  WindowBuilder& on_zoom_key(ZoomKeyHook hook);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();

@@ -43,6 +43,7 @@ std::string menu_error() { return "menu error: " + std::string(kNotBuilt); }
 
 const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view) const { return std::nullopt; }
+std::vector<Window> AppHandle::windows() const { return {}; }
 // No loop ever runs here (the build fails once the services are set up), so
 // a task has nowhere to run, and an exit ends the process at once, as one on
 // the UI thread before the loop does on every platform.
@@ -82,6 +83,8 @@ Result<void> Window::hide() { return not_built(); }
 Result<void> Window::unminimize() { return not_built(); }
 Result<void> Window::set_focus(std::string_view) { return not_built(); }
 Result<void> Window::navigate(const url::Url&) { return not_built(); }
+Result<void> Window::set_zoom(double) { return not_built(); }
+Result<void> Window::say_briefly(std::string) { return not_built(); }
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind, std::string, const std::string&, bool,
