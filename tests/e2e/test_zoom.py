@@ -80,18 +80,16 @@ class ZoomTest(DesktopTestCase):
         self.assertEqual(self.desktop.windows("Tarnowell Korrid \u2014 90 %"), [window])
         wait_until(lambda: self.desktop.windows() == [window], timeout=5,
                    what="the title to come back")
-        # Down to 67 % and no further; up to 300 % and no further.
-        for _ in range(4):
-            self.key("ctrl+minus")
-        self.assertEqual([self.level() for _ in range(3)], [80, 75, 65])
-        self.key("ctrl+minus")
-        with self.assertRaises(AssertionError):
-            self.server.report("width", timeout=1.5)
-        self.key(*["ctrl+plus"] * 12)
-        levels = [self.level() for _ in range(11)]
-        self.assertEqual(levels[-1], 300)
-        with self.assertRaises(AssertionError):
-            self.server.report("width", timeout=1.5)
+        # Down to 67 % and no further; up to 300 % and no further. One key
+        # at a time: the page sees only the level that its next look finds.
+        for key, levels in (("ctrl+minus", [80, 75, 65]),
+                            ("ctrl+plus", [75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300])):
+            for expected in levels:
+                self.key(key)
+                self.assertEqual(self.level(), expected, key)
+            self.key(key)
+            with self.assertRaises(AssertionError, msg=f"{key} went past the end"):
+                self.server.report("width", timeout=1.5)
         with open(self.zoom_file) as f:
             self.assertEqual(f.read(), "300\n")
         self.assertTrue(app.alive(), app.output())

@@ -13,8 +13,9 @@
 // engine counts an arrow key the page left alone as its own (it would
 // scroll). So a script of ours, in a world of its own in the top document,
 // looks at them once the page's handlers have run and says which ones the
-// page left. The mouse's back and forward buttons are taken before the
-// page: WebKit gives pages no event for them.
+// page left. The view passes no mouse button on to the window, handled or
+// not, so the mouse's back and forward buttons are taken at the view,
+// before the page.
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
