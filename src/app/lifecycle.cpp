@@ -18,6 +18,17 @@ void on_window_event(shell::Window& window, shell::WindowEvent& event) {
   (void)window.hide();
 }
 
+void quit(shell::AppHandle& app) {
+  if (app.asking_pages()) {
+    app.exit(0);
+    return;
+  }
+  auto asked = app.ask_pages_to_leave(kQuitPatience, [](shell::AppHandle& handle, shell::LeaveAnswer answer) {
+    if (answer == shell::LeaveAnswer::Leave) handle.exit(0);
+  });
+  if (!asked) app.exit(0);
+}
+
 void on_run_event(shell::AppHandle&, shell::RunEvent& event) {
   if (event.exit_status()) return;
   // The shell asks by itself when the last window is gone; we live on in

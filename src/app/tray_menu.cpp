@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/lifecycle.h"
 #include "app/login_start.h"
 #include "app/product.h"
 #include "app/window_setup.h"
@@ -64,7 +65,7 @@ void on_tray_menu_event(const TrayMenuTarget& target, const shell::MenuEvent& ev
   if (event.id == kOpenId) {
     target.show_main_window();
   } else if (event.id == kQuitId) {
-    target.exit(0);
+    target.quit();
   } else if (event.id == kLoginId) {
     // The entry as it is now decides, not the mark: the toolkit may have
     // flipped the mark already, and another program may have changed the
@@ -81,7 +82,7 @@ void on_tray_menu_event(shell::AppHandle& app, const shell::MenuEvent& event,
   on_tray_menu_event(
       TrayMenuTarget{
           .show_main_window = [&] { show_main_window(app); },
-          .exit = [&](int status) { app.exit(status); },
+          .quit = [&] { quit(app); },
           .set_login_checked = [&](bool checked) { (void)login_item.set_checked(checked); },
       },
       event);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/download_progress.h"
+#include "app/lifecycle.h"
 #include "app/origin_policy.h"
 #include "app/page_recovery.h"
 #include "app/product.h"
@@ -11,6 +12,7 @@
 #include "app/server_url.h"
 #include "app/spell_languages.h"
 #include "app/window_placement.h"
+#include "app/zoom.h"
 #include "shell/window.h"
 
 namespace korrid::app {
@@ -57,7 +59,9 @@ Result<void> build_app_window(shell::AppHandle& app, std::string_view label, url
                    .on_download_progress(download_progress_hook(app))
                    // Quits from any window, the one way out where no tray
                    // icon can be reached.
-                   .quit_shortcut([](shell::AppHandle& handle) { handle.exit(0); })
+                   .quit_shortcut([](shell::AppHandle& handle) { quit(handle); })
+                   .zoom(current_zoom())
+                   .on_zoom_key(&on_zoom_key)
                    .on_web_process_ended(web_process_hook())
                    .on_load_failed(load_failed_hook(server))
                    .find_bar(find_bar_text())

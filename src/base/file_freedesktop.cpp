@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include "base/unique_fd.h"
 
@@ -29,6 +31,37 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path,
     data.append(buffer, static_cast<std::size_t>(got));
     if (data.size() > limit) return std::nullopt;
   }
+}
+
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
+  // Texts by append: GCC 12 warns falsely at -O3 on a literal plus a string.
+  auto failure = [](std::string_view what, const std::filesystem::path& file, std::string reason) {
+    std::string text = "cannot ";
+    text.append(what).append(" ").append(file.string()).append(": ").append(reason);
+    return fail(std::move(text));
+  };
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return failure("create", path.parent_path(), error.message());
+  std::filesystem::path temporary = path;
+  temporary += ".new-";
+  temporary += std::to_string(::getpid());
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return failure("write", temporary, std::strerror(errno));
+  auto failed = [&](std::string_view what) {
+    auto result = failure(what, temporary, std::strerror(errno));
+    ::unlink(temporary.c_str());
+    return result;
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    auto wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return failed("write");
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd.get()) != 0) return failed("flush");
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return failed("rename");
+  return {};
 }
 
 }  // namespace korrid

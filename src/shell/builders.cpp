@@ -70,7 +70,9 @@ WindowBuilder::WindowBuilder(AppHandle app, std::string label, url::Url external
                                                     .on_placement_changed = {},
                                                     .find_bar = {},
                                                     .on_print = {},
-                                                    .spell_checking = {}})) {}
+                                                    .spell_checking = {},
+                                                    .zoom = 1.0,
+                                                    .on_zoom_key = {}})) {}
 WindowBuilder::WindowBuilder(WindowBuilder&&) noexcept = default;
 WindowBuilder& WindowBuilder::operator=(WindowBuilder&&) noexcept = default;
 WindowBuilder::~WindowBuilder() = default;
@@ -120,6 +122,10 @@ WindowBuilder& WindowBuilder::on_download_progress(DownloadProgressHook hook) {
 }
 WindowBuilder& WindowBuilder::quit_shortcut(std::function<void(AppHandle&)> action) {
   return with(*this, settings_->on_quit_shortcut, std::move(action));
+}
+WindowBuilder& WindowBuilder::zoom(double level) { return with(*this, settings_->zoom, level); }
+WindowBuilder& WindowBuilder::on_zoom_key(ZoomKeyHook hook) {
+  return with(*this, settings_->on_zoom_key, std::move(hook));
 }
 
 WindowBuilder& WindowBuilder::placement(WindowPlacement placement) {

@@ -8,14 +8,15 @@ namespace korrid::shell {
 
 namespace {
 
-// Pages expect `Notification` to be usable at once: the permission reads
-// "granted" without asking, a notification is an object at once, and what
-// it asks of the native side goes over the bridge, where the permission
-// table decides.
+// No page may raise notifications (the permission table grants nothing),
+// and the page is told so as a browser tells it for a denied permission: the
+// permission reads "denied", asking for it answers "denied", and a
+// notification made anyway fires its error event and shows nothing. A page
+// can then show its own hint that notifications are off. The bridge's
+// commands stay, for a page that calls them itself.
 constexpr std::string_view kPageScript = R"js((() => {
   const bridge = window.__KORRID__;
   if (!bridge) return;
-  const invoke = bridge.invoke;
   class Notification extends EventTarget {
     #title; #options;
     constructor(title, options = {}) {
@@ -24,8 +25,8 @@ constexpr std::string_view kPageScript = R"js((() => {
       this.#title = String(title);
       this.#options = options === null || typeof options !== "object" ? {} : options;
       this.onclick = this.onshow = this.onerror = this.onclose = null;
-      invoke("plugin:notification|notify", {title: this.#title, options: this.#options}).then(
-        () => this.#fire("show"), () => this.#fire("error"));
+      // After the page's own code has set its handlers, as in a browser.
+      setTimeout(() => this.#fire("error"), 0);
     }
     #fire(type) {
       const event = new Event(type);
@@ -39,8 +40,12 @@ constexpr std::string_view kPageScript = R"js((() => {
     get icon() { return this.#options.icon === undefined ? "" : String(this.#options.icon); }
     get data() { return this.#options.data === undefined ? null : this.#options.data; }
     close() {}
-    static get permission() { return "granted"; }
-    static requestPermission() { return invoke("plugin:notification|request_permission", {}); }
+    static get permission() { return "denied"; }
+    static requestPermission(callback) {
+      // The legacy form takes a callback, called with the answer.
+      if (typeof callback === "function") setTimeout(() => callback("denied"), 0);
+      return Promise.resolve("denied");
+    }
   }
   Object.defineProperty(window, "Notification",
                         {value: Notification, writable: true, configurable: true, enumerable: false});
@@ -71,9 +76,8 @@ Result<void> NotificationService::Builder::show() const {
 }
 
 std::vector<std::string> notification_commands() {
-  // The page script asks the first two. The permission query is the
-  // service's own too, and a page that asks it is refused like the others
-  // rather than told that no such command exists.
+  // The service's commands, which a page that calls them is refused like
+  // any other rather than told that no such command exists.
   return {"plugin:notification|notify", "plugin:notification|request_permission",
           "plugin:notification|is_permission_granted"};
 }

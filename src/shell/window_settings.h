@@ -36,6 +36,8 @@ struct WindowBuilder::Settings {
   std::optional<FindBarText> find_bar;
   PrintHook on_print;
   std::optional<SpellChecking> spell_checking;
+  double zoom = 1.0;
+  ZoomKeyHook on_zoom_key;
 };
 
 }  // namespace korrid::shell

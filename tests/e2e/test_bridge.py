@@ -1,7 +1,8 @@
 """The page-to-native bridge with the real engine: every service command is
 refused with the exact texts, unknown names are not found, malformed calls
 are answered or dropped without harm, only the top-level document of a
-window is answered, and the page's Notification stand-in is refused too."""
+window is answered, and the page's Notification stand-in says that
+notifications are denied."""
 
 
 import harness
@@ -18,6 +19,7 @@ const outcome = (promise) => promise.then(
   const k = window.__KORRID__;
   r.bridge = typeof k;
   r.notify = await outcome(k.invoke('plugin:notification|notify', {title: 'Hi', body: 'there'}));
+  r.request_direct = await outcome(k.invoke('plugin:notification|request_permission', {}));
   r.dragging = await outcome(k.invoke('plugin:window|start_dragging', {}));
   r.unknown = await outcome(k.invoke('greet', {name: 'x'}));
   r.channel = await outcome(k.invoke('plugin:channel|fetch', {id: 1}));
@@ -37,11 +39,19 @@ const outcome = (promise) => promise.then(
     r.permission = Notification.permission;
     const n = new Notification('Hello', {body: 'from the page'});
     r.constructed = [typeof n, n instanceof Notification, n.title, n.body].join(' ');
+    // Both ways of listening hear the one error, and nothing is shown.
     r.error_event = await new Promise((resolve) => {
-      n.onerror = () => resolve('error');
-      setTimeout(() => resolve('none'), 3000);
+      const heard = [];
+      n.onerror = () => heard.push('onerror');
+      n.addEventListener('error', () => heard.push('listener'));
+      n.onshow = () => heard.push('show');
+      setTimeout(() => resolve(heard.join(' ')), 1000);
     });
     r.request = await outcome(Notification.requestPermission());
+    r.legacy = await new Promise((resolve) => {
+      Notification.requestPermission((answer) => resolve(String(answer)));
+      setTimeout(() => resolve('no callback'), 3000);
+    });
     r.permission_after = Notification.permission;
   }
   r.done = 1;
@@ -105,12 +115,16 @@ class BridgeTest(DesktopTestCase):
             "rejected:string:invalid bridge call: the command name holds a control character")
         self.assertEqual(r["after_garbage"], "rejected:string:Command greet not found")
 
-        # The page's Notification: granted, an object at once, refused.
-        self.assertEqual(r["permission"], "granted")
+        # The page's Notification says it is denied, as a browser does.
+        self.assertEqual(r["permission"], "denied")
         self.assertEqual(r["constructed"], "object true Hello from the page")
-        self.assertEqual(r["error_event"], "error")
-        self.assertEqual(r["request"], REFUSED.format("plugin:notification|request_permission"))
-        self.assertEqual(r["permission_after"], "granted")
+        self.assertEqual(r["error_event"], "onerror listener")
+        self.assertEqual(r["request"], 'resolved:"denied"')
+        self.assertEqual(r["legacy"], "denied")
+        self.assertEqual(r["permission_after"], "denied")
+        # The bridge's own answer to a page that asks it directly.
+        self.assertEqual(r["request_direct"],
+                         REFUSED.format("plugin:notification|request_permission"))
 
         frame = other.report("replied")
         self.assertEqual((frame["bridge"], frame["handler"], frame["parent"], frame["replied"]),

@@ -199,6 +199,12 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Access::window(*this, std::string(label));
 }
 
+std::vector<Window> AppHandle::windows() const {
+  std::vector<Window> all;
+  for (const auto& [label, entry] : runtime_->windows) all.push_back(Access::window(*this, label));
+  return all;
+}
+
 void AppHandle::spawn(std::function<void()> task) const { gtk::post_to_ui(std::move(task)); }
 
 void AppHandle::exit(int status) const {

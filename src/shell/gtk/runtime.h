@@ -51,6 +51,11 @@ struct WindowEntry {
   // The page was asked (webkit_web_view_try_close) and its "close" is the
   // answer, not a new request.
   bool close_asked = false;
+  // The page was asked whether it may be left (AppHandle::ask_pages_to_leave):
+  // its "close" answers that question and closes nothing.
+  bool leave_asked = false;
+  // The timer that ends Window::say_briefly's addition to the title.
+  guint title_moment = 0;
   // Where the window was when it was last hidden. A Wayland compositor
   // forgets a surface once it is unmapped, and GTK would map it again at
   // its default size; on X11 the window manager may place it anew.
@@ -84,6 +89,10 @@ struct NewWindowRequest::Engine {
   WebKitWebView* built = nullptr;
 };
 
+namespace gtk {
+struct LeaveQuestion;  // leave_pages_gtk.cpp
+}
+
 struct Runtime : AppParts {
 
   gtk::GObjectPtr<WebKitWebContext> web_context;
@@ -101,6 +110,8 @@ struct Runtime : AppParts {
   bool exiting = false;
 
   StateStore state;
+  // While the pages are asked whether they may be left.
+  std::shared_ptr<gtk::LeaveQuestion> leave_question;
 
   std::weak_ptr<Runtime> self;
   AppHandle handle() { return Access::handle(self.lock()); }
@@ -138,6 +149,13 @@ void install_spell_checking(Runtime& runtime, WindowEntry& entry);
 // At the clean end: reports the changes that wait for their window to keep
 // still.
 void report_pending_placements(Runtime& runtime);
+void install_leave_question(Runtime& runtime, WindowEntry& entry);
+void install_browser_keys(Runtime& runtime, WindowEntry& entry, WebKitUserContentManager* content);
+void install_zoom(Runtime& runtime, WindowEntry& entry);
+// The page's "close" or its window's end, offered to the question whether
+// the pages may be left; true when it was the page's answer to it.
+bool leave_question_answered(Runtime& runtime, WindowEntry& entry);
+void leave_question_window_gone(Runtime& runtime, const std::string& label);
 // The user activation a new-window request of `view` comes with, if any.
 std::optional<UserActivation> user_activation(WebKitWebView* view, WebKitNavigationAction* action);
 

@@ -54,7 +54,7 @@ extern "C" void on_page_close(WebKitWebView*, gpointer data) {
     auto runtime = ref->runtime.lock();
     if (!runtime || runtime->exiting) return;
     auto* entry = find_window(*runtime, ref->label);
-    if (!entry) return;
+    if (!entry || leave_question_answered(*runtime, *entry)) return;
     if (!entry->close_asked && !close_allowed(*runtime, ref->label)) return;
     close_window_later(*runtime, ref->label);
   });
@@ -81,6 +81,7 @@ extern "C" void on_destroy(GtkWidget*, gpointer data) {
     auto entry = std::move(it->second);
     runtime->windows.erase(it);
     if (runtime->exiting) return;
+    leave_question_window_gone(*runtime, ref->label);
     if (runtime->windows.empty()) {
       // The shell's own exit request carries no status.
       std::weak_ptr<Runtime> weak = runtime;
@@ -218,35 +219,6 @@ void connect(gpointer instance, const char* signal, Handler handler, const Runti
                         &glib::closure_notify<RuntimeRef>, GConnectFlags(0));
 }
 
-struct Shortcut {
-  std::weak_ptr<Runtime> runtime;
-  std::function<void(AppHandle&)> action;
-};
-
-extern "C" gboolean on_shortcut(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
-  return trampoline("a shortcut", FALSE, [&]() -> gboolean {
-    auto* shortcut = static_cast<Shortcut*>(data);
-    auto runtime = shortcut->runtime.lock();
-    if (!runtime || runtime->exiting) return FALSE;
-    AppHandle app = runtime->handle();
-    shortcut->action(app);
-    return TRUE;
-  });
-}
-
-// Ctrl+Q, the key Linux desktops quit an application with.
-void add_quit_shortcut(GtkWindow* window, const Runtime& runtime,
-                       const std::function<void(AppHandle&)>& action) {
-  if (!action) return;
-  // The window's accelerators are looked at before the focused view gets
-  // the key, so a page cannot take them.
-  auto group = adopt(gtk_accel_group_new());
-  GClosure* closure = g_cclosure_new(G_CALLBACK(&on_shortcut), new Shortcut{runtime.self, action},
-                                     &glib::closure_notify<Shortcut>);
-  gtk_accel_group_connect(group.get(), GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0), closure);
-  gtk_window_add_accel_group(window, group.get());
-}
-
 bool clients_may_place_windows(GtkWindow* window) {
   return GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window)));
 }
@@ -382,7 +354,6 @@ Result<Window> WindowBuilder::build() {
   entry->content = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_box_pack_end(entry->content, GTK_WIDGET(view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry->content));
-  gtk::add_quit_shortcut(window, runtime, s.on_quit_shortcut);
 
   gtk::RuntimeRef ref{runtime.self, entry->label};
   gtk::connect(window, "delete-event", &gtk::on_delete_event, ref);
@@ -403,6 +374,9 @@ Result<Window> WindowBuilder::build() {
   gtk::install_find_bar(runtime, placed);
   gtk::install_printing(runtime, placed);
   gtk::install_spell_checking(runtime, placed);
+  gtk::install_leave_question(runtime, placed);
+  gtk::install_browser_keys(runtime, placed, content.get());
+  gtk::install_zoom(runtime, placed);
 
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(placed.content));

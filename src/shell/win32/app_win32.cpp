@@ -185,6 +185,12 @@ std::optional<Window> AppHandle::get_window(std::string_view label) const {
   return Access::window(*this, std::string(label));
 }
 
+std::vector<Window> AppHandle::windows() const {
+  std::vector<Window> all;
+  for (const auto& [label, entry] : runtime_->windows) all.push_back(Access::window(*this, label));
+  return all;
+}
+
 void AppHandle::spawn(std::function<void()> task) const {
   win32::post_task(*runtime_, std::move(task));
 }
@@ -205,6 +211,21 @@ void AppHandle::exit(int status) const {
   std::fflush(stderr);
   std::exit(status);
 }
+
+// WebView2 lets a page answer its beforeunload only through its own
+// window.close(), which it refuses for a window it did not open: there is
+// no way to ask the main window's page. Every page counts as agreeing.
+Result<void> AppHandle::ask_pages_to_leave(std::chrono::milliseconds, LeaveAnswerCallback done) const {
+  auto runtime = runtime_;
+  if (!win32::post_task(*runtime, [runtime, done = std::move(done)] {
+        AppHandle app = runtime->handle();
+        done(app, LeaveAnswer::Leave);
+      }))
+    return fail("the loop takes no more tasks");
+  return {};
+}
+
+bool AppHandle::asking_pages() const { return false; }
 
 // --- App and AppBuilder ----------------------------------------------------
 

@@ -231,6 +231,9 @@ void attach_controller(Runtime& runtime, WindowEntry& entry, ICoreWebView2Contro
   RECT client{};
   GetClientRect(entry.hwnd, &client);
   entry.controller->put_Bounds(client);
+  // WebView2 zooms with its own keys; the level the application keeps is
+  // where each web view starts.
+  entry.controller->put_ZoomFactor(entry.settings.zoom);
   entry.controller->put_IsVisible(IsWindowVisible(entry.hwnd) && !IsIconic(entry.hwnd) ? TRUE : FALSE);
   // The window's WM_SETFOCUS may have come before its web view: typing
   // goes into the page from the start.

@@ -329,5 +329,19 @@ std::vector<MonitorArea> monitor_areas(const AppHandle&) {
   EnumDisplayMonitors(nullptr, nullptr, &add_monitor, reinterpret_cast<LPARAM>(&areas));
   return areas;
 }
+Result<void> Window::set_zoom(double level) {
+  auto entry = win32::lookup(app_, label_);
+  if (!entry) return std::unexpected(entry.error());
+  if (!(level > 0)) return fail("a zoom level is above 0");
+  (*entry)->settings.zoom = level;
+  if (!(*entry)->controller) return {};
+  HRESULT result = (*entry)->controller->put_ZoomFactor(level);
+  if (FAILED(result)) return std::unexpected(platform::win32::hresult_error("put_ZoomFactor", result));
+  return {};
+}
+
+// WebView2's own zoom keys change the level without asking us, and nothing
+// here says it.
+Result<void> Window::say_briefly(std::string) { return {}; }
 
 }  // namespace korrid::shell

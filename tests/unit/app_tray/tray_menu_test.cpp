@@ -1,6 +1,6 @@
 // The tray menu's handler: what each click does, and where the check mark
 // of "Start at login" ends up. The start-at-login entry is the real one, on
-// a config home of the test's own; only the window, the exit and the mark
+// a config home of the test's own; only the window, the quit and the mark
 // are recorded instead of carried out.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,7 +22,7 @@ enum class Entry { Absent, Ours, Invalid, SwitchedOff, Unwritable };
 
 struct Recorded {
   int shown = 0;
-  std::optional<int> exit_status;
+  int quit = 0;
   std::optional<bool> mark;
 };
 
@@ -64,7 +64,7 @@ class TrayMenuTest : public ::testing::Test {
     Recorded recorded;
     app::TrayMenuTarget target{
         .show_main_window = [&] { ++recorded.shown; },
-        .exit = [&](int status) { recorded.exit_status = status; },
+        .quit = [&] { ++recorded.quit; },
         .set_login_checked = [&](bool checked) { recorded.mark = checked; },
     };
     app::on_tray_menu_event(target, shell::MenuEvent{id});
@@ -78,23 +78,23 @@ TEST_F(TrayMenuTest, EachItemDoesItsOneThing) {
   struct Case {
     const char* id;
     int shown;
-    std::optional<int> exit_status;
+    int quit = 0;
   };
   const Case cases[] = {
-      {"open", 1, std::nullopt},
-      {"quit", 0, 0},
+      {"open", 1, 0},
+      {"quit", 0, 1},
       // Ids match byte for byte.
-      {"Open", 0, std::nullopt},
-      {"QUIT", 0, std::nullopt},
-      {"quit ", 0, std::nullopt},
-      {"", 0, std::nullopt},
-      {"main", 0, std::nullopt},
+      {"Open", 0, 0},
+      {"QUIT", 0, 0},
+      {"quit ", 0, 0},
+      {"", 0, 0},
+      {"main", 0, 0},
   };
   for (const auto& c : cases) {
     prepare(Entry::Ours);
     auto recorded = click(c.id);
     EXPECT_EQ(recorded.shown, c.shown) << c.id;
-    EXPECT_EQ(recorded.exit_status, c.exit_status) << c.id;
+    EXPECT_EQ(recorded.quit, c.quit) << c.id;
     EXPECT_EQ(recorded.mark, std::nullopt) << c.id;
     EXPECT_TRUE(app::is_login_start_enabled()) << c.id << " changed start at login";
   }
@@ -122,7 +122,7 @@ TEST_F(TrayMenuTest, LoginClickInvertsTheEntryAsFoundAndMarksTheStateReadBack) {
     EXPECT_EQ(recorded.mark, c.mark) << c.name;
     EXPECT_EQ(app::is_login_start_enabled(), c.enabled_after) << c.name;
     EXPECT_EQ(recorded.shown, 0) << c.name;
-    EXPECT_EQ(recorded.exit_status, std::nullopt) << c.name;
+    EXPECT_EQ(recorded.quit, 0) << c.name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -63,6 +64,40 @@ TEST_F(ReadSmallFileTest, ReadsRegularFilesUpToTheLimitOnly) {
       {"terminal-like device", "/dev/null", 100, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_small_file(c.path, c.limit), c.expected) << c.name;
+}
+
+// What replace_file_contents leaves: the new bytes in full, or on failure
+// the old file untouched, and never its temporary beside it.
+TEST_F(ReadSmallFileTest, ReplacingAFileLeavesTheNewContentOrTheOldOneAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> prepare;  // the path to replace
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"new file in a folder still to be made", [&] { return root_ / "a" / "b" / "zoom"; }, true},
+      {"existing file", [&] { return write("zoom", "110\n"); }, true},
+      {"a folder where the file belongs", [&] {
+         fs::create_directories(root_ / "dir" / "inside");
+         return root_ / "dir";
+       }, false},
+      {"a file where the folder belongs", [&] {
+         write("plain", "x");
+         return root_ / "plain" / "zoom";
+       }, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = c.prepare();
+    auto before = read_small_file(path);
+    auto result = replace_file_contents(path, "125\n");
+    EXPECT_EQ(result.has_value(), c.replaced) << c.name;
+    EXPECT_EQ(read_small_file(path), c.replaced ? std::optional<std::string>("125\n") : before) << c.name;
+    if (!c.replaced) {
+      EXPECT_FALSE(result.error().text.empty()) << c.name;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ void build_tray(shell::AppHandle& app);
 // shell; the start-at-login entry is always read and written for real.
 struct TrayMenuTarget {
   std::function<void()> show_main_window;
-  std::function<void(int status)> exit;
+  std::function<void()> quit;  // ends the application with status 0 once its pages agree
   std::function<void(bool checked)> set_login_checked;
 };
 

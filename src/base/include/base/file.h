@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/result.h"
 
 namespace korrid {
 
@@ -12,5 +15,10 @@ namespace korrid {
 // or is larger. Never throws.
 std::optional<std::string> read_small_file(const std::filesystem::path& path,
                                            std::size_t limit = 1 << 20);
+
+// Replaces the file at `path` with `bytes` in one step: readers see the old
+// content or the new, never a part (written under another name in the same
+// folder, flushed, then renamed over it). The folder is made when missing.
+Result<void> replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace korrid

@@ -12,9 +12,9 @@ namespace korrid::platform {
 // be determined.
 std::optional<std::filesystem::path> config_folder();
 
-// Where per-user state lives that the application remembers between runs
-// and may lose (a window's placement): the XDG state home on freedesktop
-// systems, the local application-data folder on Windows.
+// Where the application keeps what it remembers between runs (not
+// settings): the local application-data folder on Windows, the XDG state
+// home on freedesktop systems. None when it cannot be determined.
 std::optional<std::filesystem::path> state_folder();
 
 // The user's Downloads folder, wherever the user has moved it.

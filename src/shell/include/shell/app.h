@@ -3,6 +3,7 @@
 // event loop until an exit with a status ends the process.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,7 +73,11 @@ enum class Compositing { EngineDefault, Off };
 // could not be built, or its setup hook failed.
 inline constexpr int kStartFailureStatus = 101;
 
+// What the pages said when asked whether they may be left.
+enum class LeaveAnswer { Leave, Stay };
+
 using SetupHook = std::function<Result<void>(AppHandle&)>;
+using LeaveAnswerCallback = std::function<void(AppHandle&, LeaveAnswer)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using RunEventCallback = std::function<void(AppHandle&, RunEvent&)>;
 
@@ -83,6 +88,8 @@ class AppHandle {
  public:
   const AppManifest& manifest() const;
   std::optional<Window> get_window(std::string_view label) const;
+  // Every window there is now.
+  std::vector<Window> windows() const;
 
   // Runs `task` later on the UI thread; nobody waits for it.
   void spawn(std::function<void()> task) const;
@@ -92,6 +99,20 @@ class AppHandle {
   // (a service while the application is built) does it end the process at
   // once.
   void exit(int status) const;
+
+  // Asks the page of every window whether it may be left, as a browser
+  // asks its tabs before it quits: each page runs its beforeunload, and a
+  // page that wants its user to decide asks with the engine's own dialog,
+  // its window shown first if it was hidden. `done` runs once, on the UI
+  // thread: Stay as soon as a user chose to stay on a page, else Leave once
+  // every page agreed. A page that within `patience` has neither agreed nor
+  // begun to ask its user (busy, hung) counts as agreeing; a user who is
+  // being asked is waited for. A page that agreed is left as it is: nothing
+  // unloads it or closes its window. UI thread only; fails while an earlier
+  // question has not been answered.
+  Result<void> ask_pages_to_leave(std::chrono::milliseconds patience, LeaveAnswerCallback done) const;
+  // True from ask_pages_to_leave until its answer.
+  bool asking_pages() const;
 
   // Typed shared state that services put in while they initialise.
   template <class T>

@@ -33,6 +33,10 @@ class Window {
   // there a launch hands over its foreground right itself.
   Result<void> set_focus(std::string_view activation_token);
   Result<void> navigate(const url::Url& target);
+  // The page's zoom level, 1.0 for 100 %.
+  Result<void> set_zoom(double level);
+  // Shows `text` at the end of the window's title for a moment.
+  Result<void> say_briefly(std::string text);
 
  private:
   friend struct Access;
@@ -247,6 +251,10 @@ struct MonitorArea {
 // The monitors of the desktop the application's windows are shown on; on
 // the UI thread.
 std::vector<MonitorArea> monitor_areas(const AppHandle& app);
+// A zoom key the page left unhandled: Ctrl+plus (Ctrl+= and the keypad's
+// plus too), Ctrl+minus, Ctrl+0, and Ctrl with the wheel turned up or down.
+enum class ZoomKey { In, Out, Reset };
+using ZoomKeyHook = std::function<void(Window& window, ZoomKey key)>;
 
 class WindowBuilder {
  public:
@@ -276,10 +284,10 @@ class WindowBuilder {
   WindowBuilder& activation_token(std::string token);
   // Kept by each download that the window starts, to its end.
   WindowBuilder& on_download_progress(DownloadProgressHook hook);
-  // Runs `action` on the desktop's key for quitting an application,
-  // whatever has the focus in the window, the page included: Ctrl+Q on
-  // Linux desktops. Windows has no such key (its users close with Alt+F4),
-  // so nothing is bound there.
+  // Runs `action` on the desktop's key for quitting an application when
+  // the page leaves it unhandled, as a browser gives the page its keys
+  // first: Ctrl+Q on Linux desktops. Windows has no such key (its users
+  // close with Alt+F4), so nothing is bound there.
   WindowBuilder& quit_shortcut(std::function<void(AppHandle&)> action);
   // Opens the window at `placement` in place of the inner size and the
   // system's choice of place; a position is ignored where clients cannot
@@ -300,6 +308,11 @@ class WindowBuilder {
   // window, not before: most starts type nothing. Windows has the engine's
   // own and ignores this.
   WindowBuilder& spell_checking(SpellChecking languages);
+  // The zoom level the page shows at first, 1.0 for 100 %.
+  WindowBuilder& zoom(double level);
+  // Without it the zoom keys reach only the page. Windows keeps the
+  // engine's own zoom keys, which need no hook.
+  WindowBuilder& on_zoom_key(ZoomKeyHook hook);
   // Consumes the builder's settings. Fails, leaving nothing behind, when
   // the label is in use.
   Result<Window> build();

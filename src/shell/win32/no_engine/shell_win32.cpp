@@ -43,6 +43,7 @@ std::string menu_error() { return "menu error: " + std::string(kNotBuilt); }
 
 const AppManifest& AppHandle::manifest() const { return runtime_->manifest; }
 std::optional<Window> AppHandle::get_window(std::string_view) const { return std::nullopt; }
+std::vector<Window> AppHandle::windows() const { return {}; }
 // No loop ever runs here (the build fails once the services are set up), so
 // a task has nowhere to run, and an exit ends the process at once, as one on
 // the UI thread before the loop does on every platform.
@@ -52,6 +53,10 @@ void AppHandle::exit(int status) const {
   std::fflush(stderr);
   std::exit(status);
 }
+Result<void> AppHandle::ask_pages_to_leave(std::chrono::milliseconds, LeaveAnswerCallback) const {
+  return not_built();
+}
+bool AppHandle::asking_pages() const { return false; }
 StateStore& state_store(Runtime& runtime) { return runtime.state; }
 AppParts& app_parts(Runtime& runtime) { return runtime; }
 Result<void> show_app_notification(AppHandle&, platform::DesktopNotification notification) {
@@ -78,6 +83,8 @@ Result<void> Window::hide() { return not_built(); }
 Result<void> Window::unminimize() { return not_built(); }
 Result<void> Window::set_focus(std::string_view) { return not_built(); }
 Result<void> Window::navigate(const url::Url&) { return not_built(); }
+Result<void> Window::set_zoom(double) { return not_built(); }
+Result<void> Window::say_briefly(std::string) { return not_built(); }
 Result<Window> WindowBuilder::build() { return std::unexpected(not_built().error()); }
 
 Result<std::shared_ptr<MenuItemState>> make_menu_item(MenuItemKind, std::string, const std::string&, bool,
