@@ -8,7 +8,6 @@
 #include "app/product.h"
 #include "base/file.h"
 #include "platform/folders.h"
-#include "platform/replace_file.h"
 
 namespace korrid::app {
 
@@ -141,7 +140,7 @@ std::optional<std::filesystem::path> placement_file() {
 shell::PlacementHook placement_keeper(std::filesystem::path file) {
   return [file = std::move(file)](const shell::WindowPlacement& placement) {
     // Lost, it costs the user one window placed by the system.
-    (void)platform::replace_file(file, placement_text(placement));
+    (void)replace_file_contents(file, placement_text(placement));
   };
 }
 
