@@ -83,7 +83,7 @@ TEST(DesktopEntryTest, AutostartEntryReadsAsTheDesktopReadsIt) {
       {"GNOME switch 0", "[Desktop Entry]\nX-GNOME-Autostart-enabled=0\n", false},
       {"GNOME switch on", "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
       {"GNOME switch not a boolean", "[Desktop Entry]\nX-GNOME-Autostart-enabled=no\n", true},
-      // Where GLib's reading is looser or stricter than the specification.
+      // Where GLib's reading is looser or stricter than the Desktop Entry standard.
       {"a tab inside a key name", "[Desktop Entry]\nA\tB=1\n", true},
       {"a control character inside a key name", "[Desktop Entry]\nA\x01=1\n", true},
       {"a vertical tab before a key is part of it", "[Desktop Entry]\n\vHidden=true\n", true},
