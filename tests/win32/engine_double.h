@@ -1006,8 +1006,19 @@ class Controller final : public Counted<ICoreWebView2Controller> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return closed ? kInvalidState : S_OK; }
-  KORRID_NOT_DOUBLED(get_ZoomFactor, double*)
-  KORRID_NOT_DOUBLED(put_ZoomFactor, double)
+  // The zoom factor is the view's own, 1.0 until set; the engine refuses a
+  // factor that is not above 0, and a closed controller refuses every call.
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* value) override {
+    if (closed) return kInvalidState;
+    *value = zoom_factor;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override {
+    if (closed) return kInvalidState;
+    if (!(value > 0)) return E_INVALIDARG;
+    zoom_factor = value;
+    return S_OK;
+  }
   KORRID_NOT_DOUBLED(add_ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*)
   KORRID_NOT_DOUBLED(remove_ZoomFactorChanged, EventRegistrationToken)
   KORRID_NOT_DOUBLED(SetBoundsAndZoomFactor, RECT, double)
@@ -1027,6 +1038,7 @@ class Controller final : public Counted<ICoreWebView2Controller> {
   bool closed = false;
   RECT bounds{};
   BOOL visible = TRUE;
+  double zoom_factor = 1.0;
   std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
 
  protected:

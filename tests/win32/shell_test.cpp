@@ -1363,6 +1363,24 @@ TEST_F(ShellEvents, TheKeyboardFocusGoesIntoTheWebView) {
   EXPECT_EQ(controller->focus_moves.size(), 2u) << "on deactivation";
 }
 
+// The application's zoom level reaches a window's view as soon as it has
+// one, whatever the engine's default.
+TEST_F(ShellEvents, AWindowStartsAtTheApplicationsZoomLevel) {
+  for (double level : {1.0, 1.25, 0.67}) {
+    auto environment = use_environment();
+    shell::WindowSettings settings;
+    settings.label = "main";
+    settings.url = *url::parse("https://korrid.example/");
+    settings.title = "Tarnowell Korrid";
+    settings.zoom = level;
+    auto built = shell::win32::build_window(runtime(), std::move(settings));
+    ASSERT_TRUE(built.has_value()) << built.error().text;
+    auto controller = environment->answer();
+    EXPECT_DOUBLE_EQ(controller->zoom_factor, level);
+    DestroyWindow((*built)->hwnd);
+  }
+}
+
 // Closing a window stops its web view, whose downloads the engine then no
 // longer reports: a window with downloads under way is hidden instead and
 // closes when the last ends. Should the engine's events stop all the same,
