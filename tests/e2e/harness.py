@@ -470,19 +470,24 @@ def glib_trouble(output, pid=None):
             if pid is None or int(m.group(2)) == pid or not PEER_GONE.search(m.group(0))]
 
 
-def web_processes(pid):
-    """The WebKitWebProcess descendants of `pid` (the sandbox puts bwrap
-    processes between them)."""
-    children = {}
+def process_stats():
+    """(pid, name, the fields after the name) of every process in /proc;
+    one that ends while it is read is left out."""
     for entry in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{entry}/stat") as f:
                 stat = f.read()
         except OSError:
             continue
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        children.setdefault(parent, []).append((int(entry), name))
+        yield int(entry), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+
+
+def web_processes(pid):
+    """The WebKitWebProcess descendants of `pid` (the sandbox puts bwrap
+    processes between them)."""
+    children = {}
+    for entry, name, fields in process_stats():
+        children.setdefault(int(fields[1]), []).append((entry, name))
     found, todo = [], [pid]
     while todo:
         for child, name in children.get(todo.pop(), []):

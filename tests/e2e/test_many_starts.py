@@ -53,17 +53,8 @@ def live_members(pgid):
     """Processes of group `pgid` that still run: an ended helper that
     nobody has reaped yet (the application's children go to init) is no
     longer one."""
-    members = []
-    for entry in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[2]) == pgid and fields[0] != "Z":
-            members.append(int(entry))
-    return members
+    return [entry for entry, _, fields in harness.process_stats()
+            if int(fields[2]) == pgid and fields[0] != "Z"]
 
 
 def wait_for_process_group(pgid, timeout=15):
